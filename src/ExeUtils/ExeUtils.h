@@ -1,0 +1,41 @@
+#pragma once
+// Executable container: a runtime image followed directly by the site archive, no marker.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pagelark::exeutils {
+
+class TExeUtils;
+using TOnProgressMax = std::function<void(TExeUtils* Sender, int64_t AMax)>;
+using TOnProgressPos = std::function<void(TExeUtils* Sender, int64_t APos)>;
+
+class TExeUtils {
+public:
+    static constexpr size_t kCopyBufferSize = 10240;
+
+    TOnProgressMax OnProgressMax;
+    TOnProgressPos OnProgressPos;
+
+    void AppendZipToExe(const std::string& ZipPath, const std::string& ExePath);
+    // Copies the archive appended to the running executable out to ZipPath. With nothing
+    // appended it shows "This is not a valid Windows application" and ends the process (0).
+    void ExtractZipFromExe(const std::string& ZipPath);
+    // Authoring forms: the appended archive of a given ELF or PE file. Returns false (and
+    // creates nothing) when nothing is appended.
+    bool ExtractZipFromFile(const std::string& ExePath, const std::string& ZipPath);
+    void ChangeExeIcon(const std::string& ExePath, const std::string& IcoPath);
+
+    // Image end of an ELF or PE file (format detected from its first bytes). Throws
+    // pagelark::Exception for a file that is neither.
+    static uint64_t GetImageEndOfFile(const std::string& path);
+    static int64_t GetFileSizeFromPath(const std::string& path);  // -1 when missing
+    static int64_t GetExeFileSize();
+    static uint64_t GetImageEnd();
+
+    // Where the "not a valid application" message goes; the runtime replaces this with a
+    // modal message box once GTK is up. Default: standard error.
+    static void (*ShowInvalidApplicationMessage)(const char* text);
+};
+
+}  // namespace pagelark::exeutils

@@ -1,0 +1,29 @@
+#pragma once
+// String utilities. Text is UTF-16; a character is one code unit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pagelark::shared {
+
+using TArrayStrings = std::vector<std::u16string>;
+using TColor = int32_t;
+
+class TStrUtils {
+public:
+    TStrUtils() = delete;
+    static std::u16string UrlEncode(const std::u16string& str);
+    static std::u16string UrlDecode(const std::u16string& str);
+    static std::u16string RemoveSideSlashes(const std::u16string& str);
+    static std::u16string RemoveQueryFromUri(const std::u16string& uri);
+    static TArrayStrings ExplodeStrings(const std::u16string& separator, const std::u16string& str);
+    static std::u16string ImplodeStrings(const std::u16string& separator, const TArrayStrings& aArray);
+    static std::u16string RepeatString(const std::u16string& str, uint32_t count);
+    static std::u16string RandomString(int32_t strLen);
+    static std::u16string GetGUID();
+    static std::u16string FormatByteSize(int64_t bytes);
+    static std::u16string ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar);
+    static TColor GetInvertedColor(TColor color);
+};
+
+}  // namespace pagelark::shared

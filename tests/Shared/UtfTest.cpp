@@ -1,0 +1,31 @@
+#include "Shared/Utf.h"
+#include "Shared/Streams.h"
+
+#include <gtest/gtest.h>
+
+using namespace pagelark;
+
+TEST(Utf, RoundTripsAndReplacesMalformed) {
+    EXPECT_EQ(utf::Utf8ToUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80"), u"caf\u00E9 \U0001F600");
+    EXPECT_EQ(utf::Utf16ToUtf8(u"caf\u00E9 \U0001F600"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    // Lone continuation, truncated sequence, overlong form, surrogate code point.
+    EXPECT_EQ(utf::Utf8ToUtf16("a\x80" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf::Utf8ToUtf16("a\xE2\x82"), u"a\uFFFD");
+    EXPECT_EQ(utf::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
+    EXPECT_EQ(utf::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(utf::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_TRUE(utf::IsValidUtf8("caf\xC3\xA9"));
+    EXPECT_FALSE(utf::IsValidUtf8("caf\xE9"));
+}
+
+TEST(MemoryStream, WritesAtPositionAndReadsBack) {
+    shared::TMemoryStream s;
+    s.Write(std::string_view("hello world"));
+    s.SetPosition(6);
+    s.Write(std::string_view("there"));
+    EXPECT_EQ(s.Bytes(), "hello there");
+    s.SetPosition(0);
+    std::byte buf[5];
+    EXPECT_EQ(s.Read(buf), 5u);
+    EXPECT_EQ(s.Position(), 5);
+}
