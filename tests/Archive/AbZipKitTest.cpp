@@ -180,7 +180,9 @@ TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
         Open({c.Entry}, c.Password);
         const std::string out = R.Extract("e");
         ASSERT_EQ(R.Failures.size(), 1u);
-        if (!c.Message.empty()) EXPECT_EQ(R.Failures[0], c.Message);
+        if (!c.Message.empty()) {
+            EXPECT_EQ(R.Failures[0], c.Message);
+        }
         if (c.Output == Case::Empty) {
             EXPECT_EQ(out, "");
         } else {
