@@ -150,23 +150,39 @@ TPrepared Prepare(const TZipSource& e, const TZipWriteOptions& options, std::spa
     return p;
 }
 
+// Small pieces are gathered into one buffer; large ones go straight to the file.
 class TOutput {
 public:
     TOutput(int fd, std::string path) : FFd(fd), FPath(std::move(path)) {}
     void Write(std::string_view data) {
+        FOffset += data.size();
+        if (FBuf.size() + data.size() <= kBuffer) {
+            FBuf += data;
+            return;
+        }
+        Flush();
+        if (data.size() < kBuffer) FBuf += data;
+        else Raw(data);
+    }
+    void Flush() {
+        Raw(FBuf);
+        FBuf.clear();
+    }
+    uint64_t Offset() const { return FOffset; }
+
+private:
+    static constexpr size_t kBuffer = 1 << 20;
+    void Raw(std::string_view data) {
         while (!data.empty()) {
             const ssize_t n = ::write(FFd, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw Exception("Cannot write file \"" + FPath + "\": " + ErrnoText());
             data.remove_prefix(static_cast<size_t>(n));
-            FOffset += static_cast<uint64_t>(n);
         }
     }
-    uint64_t Offset() const { return FOffset; }
-
-private:
     int FFd;
     std::string FPath;
+    std::string FBuf;
     uint64_t FOffset = 0;
 };
 
@@ -256,39 +272,57 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
         }
     } cleanup{tmpPath, renamed};
 
-    // Entries are prepared by a pool of workers and written strictly in order. At most
-    // `window` prepared entries wait in memory for their turn.
+    // Entries are prepared by a pool of workers and written strictly in order. Workers claim
+    // runs of consecutive entries (up to about 1 MiB of input) so that many small files do
+    // not cost a hand-off each; at most `window` runs wait in memory for their turn.
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = options.Threads > 0 ? static_cast<unsigned>(options.Threads) : hw;
     const size_t window = static_cast<size_t>(threads) * 2;
+    constexpr uint64_t kRunBytes = 1 << 20;
+    constexpr size_t kRunEntries = 256;
     std::vector<std::optional<TPrepared>> ready(entries.size());
     std::mutex mu;
-    std::condition_variable cv;
-    size_t nextToClaim = 0, nextToWrite = 0;
+    std::condition_variable readyCv, spaceCv;
+    size_t nextToClaim = 0, runsClaimed = 0, runsWritten = 0;
+    std::vector<size_t> runOf(entries.size());
     std::exception_ptr error;
     bool stop = false;
 
     auto worker = [&] {
         for (;;) {
-            size_t i;
+            size_t first, last;
             {
                 std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return stop || nextToClaim >= entries.size() || nextToClaim < nextToWrite + window; });
+                spaceCv.wait(lock, [&] {
+                    return stop || nextToClaim >= entries.size() || runsClaimed < runsWritten + window;
+                });
                 if (stop || nextToClaim >= entries.size()) return;
-                i = nextToClaim++;
+                first = nextToClaim;
+                last = first + 1;
+                uint64_t bytes = inputSize[first];
+                while (last < entries.size() && last - first < kRunEntries && bytes + inputSize[last] <= kRunBytes)
+                    bytes += inputSize[last++];
+                nextToClaim = last;
+                for (size_t i = first; i < last; ++i) runOf[i] = runsClaimed;
+                ++runsClaimed;
             }
             try {
-                const auto rnd = random.empty() ? std::span<const std::byte>()
-                                                : std::span<const std::byte>(random).subspan(i * kRandomPerEntry, kRandomPerEntry);
-                TPrepared p = Prepare(entries[i], options, rnd);
+                std::vector<TPrepared> made;
+                made.reserve(last - first);
+                for (size_t i = first; i < last; ++i) {
+                    const auto rnd = random.empty()
+                                         ? std::span<const std::byte>()
+                                         : std::span<const std::byte>(random).subspan(i * kRandomPerEntry, kRandomPerEntry);
+                    made.push_back(Prepare(entries[i], options, rnd));
+                }
                 std::lock_guard lock(mu);
-                ready[i] = std::move(p);
+                for (size_t i = first; i < last; ++i) ready[i] = std::move(made[i - first]);
             } catch (...) {
                 std::lock_guard lock(mu);
                 if (!error) error = std::current_exception();
                 stop = true;
             }
-            cv.notify_all();
+            readyCv.notify_one();
         }
     };
 
@@ -300,7 +334,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
             std::lock_guard lock(mu);
             stop = true;
         }
-        cv.notify_all();
+        spaceCv.notify_all();
         pool.clear();
     };
 
@@ -311,15 +345,19 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     try {
         for (size_t i = 0; i < entries.size(); ++i) {
             TPrepared p;
+            bool runDone = false;
             {
                 std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return ready[i].has_value() || error; });
+                readyCv.wait(lock, [&] { return ready[i].has_value() || error; });
                 if (error) std::rethrow_exception(error);
                 p = std::move(*ready[i]);
                 ready[i].reset();
-                ++nextToWrite;
+                if (i + 1 == entries.size() || runOf[i + 1] != runOf[i]) {
+                    ++runsWritten;
+                    runDone = true;
+                }
             }
-            cv.notify_all();
+            if (runDone) spaceCv.notify_one();
 
             const auto& e = entries[i];
             TCentral c{Flags(e, options), p.Method, p.Crc, p.Data.size(), p.Size, out.Offset()};
@@ -390,12 +428,9 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
         Put32(cd, static_cast<uint32_t>(std::min(c.Offset, k32Max)));
         cd += e.Name;
         cd += extra;
-        if (cd.size() >= (1u << 20)) {
-            out.Write(cd);
-            cd.clear();
-        }
+        out.Write(cd);
+        cd.clear();
     }
-    out.Write(cd);
     const uint64_t cdEnd = out.Offset();
     const uint64_t cdSize = cdEnd - cdOffset;
     const uint64_t count = entries.size();
@@ -427,6 +462,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     Put32(end, static_cast<uint32_t>(std::min(cdOffset, k32Max)));
     Put16(end, 0);
     out.Write(end);
+    out.Flush();
 
     if (::fsync(fd.Get()) != 0 || ::close(fd.Release()) != 0)
         throw Exception("Cannot write file \"" + ZipPath + "\": " + ErrnoText());
