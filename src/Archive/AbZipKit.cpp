@@ -245,6 +245,53 @@ private:
     uint64_t FLeft;
 };
 
+// Where extracted bytes go. A memory stream written at its end is filled in place, which
+// saves a copy of every byte; any other stream gets the bytes through Write in blocks. Either
+// way every byte passes the CRC exactly once.
+class TSink {
+public:
+    TSink(shared::TStream& stream, uint64_t expected) : FStream(stream) {
+        auto* mem = dynamic_cast<shared::TMemoryStream*>(&stream);
+        if (mem && mem->Position() == mem->Size() && expected < (uint64_t(1) << 40)) {
+            FMem = mem;
+            FBase = mem->Bytes().size();
+            mem->Bytes().resize(FBase + static_cast<size_t>(expected));
+        } else {
+            FBuf.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(expected, 1))));
+        }
+    }
+    ~TSink() {
+        if (FMem) {
+            FMem->Bytes().resize(FBase + FWritten);
+            FMem->SetPosition(static_cast<int64_t>(FBase + FWritten));
+        }
+    }
+    TSink(const TSink&) = delete;
+    TSink& operator=(const TSink&) = delete;
+
+    // Space for up to `want` bytes (want <= the block size).
+    std::byte* Room(size_t want) {
+        if (!FMem) return FBuf.data();
+        std::string& bytes = FMem->Bytes();
+        if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
+        return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
+    }
+    void Commit(const std::byte* p, size_t n) {
+        FCrc = crc32_z(FCrc, reinterpret_cast<const Bytef*>(p), n);
+        if (!FMem) FStream.Write(std::span<const std::byte>(p, n));
+        FWritten += n;
+    }
+    uint32_t Crc() const { return static_cast<uint32_t>(FCrc); }
+
+private:
+    shared::TStream& FStream;
+    shared::TMemoryStream* FMem = nullptr;
+    size_t FBase = 0;
+    size_t FWritten = 0;
+    std::vector<std::byte> FBuf;
+    uLong FCrc = crc32(0, nullptr, 0);
+};
+
 struct TInflater {
     z_stream Z{};
     bool Ready = false;
@@ -493,63 +540,59 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         if (item.Method != 0 && item.Method != 8) throw Exception(kMsgUnsupportedMethod);
 
         // Reserve for the whole entry, but no more than the compressed data could possibly
-        // expand to, so a lying header cannot make us reserve gigabytes up front.
-        if (auto* mem = dynamic_cast<shared::TMemoryStream*>(&ToStream)) {
-            const uint64_t bound = std::min<uint64_t>(size, item.CompressedSize * 1032 + 65536);
-            const uint64_t want = static_cast<uint64_t>(mem->Position()) + bound;
-            if (want > mem->Bytes().capacity() && want < (uint64_t(1) << 40))
-                mem->Bytes().reserve(static_cast<size_t>(want));
-        }
+        // expand to, so a lying header cannot make us allocate gigabytes up front.
+        const uint64_t expected = std::min<uint64_t>(size, item.CompressedSize * 1032 + 65536);
+        uint32_t crc = 0;
+        {  // the sink settles the stream's size and position when it goes
+            TSink sink(ToStream, expected);
+            uint64_t left = size;
+            const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(item.CompressedSize, 1)));
 
-        uLong crc = crc32(0, nullptr, 0);
-        uint64_t left = size;
-        const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(item.CompressedSize, 1)));
-        std::vector<std::byte> in(inSize);
-        auto emit = [&](const std::byte* p, size_t n) {
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n));
-            ToStream.Write(std::span<const std::byte>(p, n));
-            left -= n;
-        };
-
-        if (item.Method == 0) {
-            while (left > 0) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
-                const size_t got = data.Read(in.data(), want);
-                if (got == 0) throw Exception(kMsgEndOfData);
-                if (encrypted) cipher.Decrypt(std::span(in.data(), got));
-                emit(in.data(), got);
-            }
-        } else {
-            std::vector<std::byte> out(static_cast<size_t>(std::min<uint64_t>(kBlock, size)));
-            TInflater inf;
-            z_stream& z = inf.Z;
-            bool ended = false;
-            while (left > 0 && !ended) {
-                if (z.avail_in == 0) {
-                    const size_t got = data.Read(in.data(), in.size());
-                    if (encrypted) cipher.Decrypt(std::span(in.data(), got));
-                    z.next_in = reinterpret_cast<Bytef*>(in.data());
-                    z.avail_in = static_cast<uInt>(got);
+            if (item.Method == 0) {
+                while (left > 0) {
+                    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+                    std::byte* room = sink.Room(want);
+                    const size_t got = data.Read(room, want);
+                    if (got == 0) throw Exception(kMsgEndOfData);
+                    if (encrypted) cipher.Decrypt(std::span(room, got));
+                    sink.Commit(room, got);
+                    left -= got;
                 }
-                const bool inputDone = data.Left() == 0;
-                // Never ask for more than the declared size: extra output is simply not made.
-                const size_t room = static_cast<size_t>(std::min<uint64_t>(out.size(), left));
-                z.next_out = reinterpret_cast<Bytef*>(out.data());
-                z.avail_out = static_cast<uInt>(room);
-                const int rc = inflate(&z, Z_NO_FLUSH);
-                const size_t produced = room - z.avail_out;
-                if (produced) emit(out.data(), produced);
-                if (rc == Z_STREAM_END) {
-                    ended = true;
-                } else if (rc == Z_BUF_ERROR) {
-                    // No progress possible: the inflater wants input that the entry does not have.
-                    if (inputDone && z.avail_in == 0) throw Exception(kMsgEndOfData);
-                } else if (rc != Z_OK) {
-                    throw Exception(z.msg ? std::string("Inflate error: ") + z.msg : "Inflate error");
+            } else {
+                std::vector<std::byte> in(inSize);
+                TInflater inf;
+                z_stream& z = inf.Z;
+                bool ended = false;
+                while (left > 0 && !ended) {
+                    if (z.avail_in == 0) {
+                        const size_t got = data.Read(in.data(), in.size());
+                        if (encrypted) cipher.Decrypt(std::span(in.data(), got));
+                        z.next_in = reinterpret_cast<Bytef*>(in.data());
+                        z.avail_in = static_cast<uInt>(got);
+                    }
+                    const bool inputDone = data.Left() == 0;
+                    // Never ask for more than the declared size: extra output is simply not made.
+                    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+                    std::byte* room = sink.Room(want);
+                    z.next_out = reinterpret_cast<Bytef*>(room);
+                    z.avail_out = static_cast<uInt>(want);
+                    const int rc = inflate(&z, Z_NO_FLUSH);
+                    const size_t produced = want - z.avail_out;
+                    if (produced) sink.Commit(room, produced);
+                    left -= produced;
+                    if (rc == Z_STREAM_END) {
+                        ended = true;
+                    } else if (rc == Z_BUF_ERROR) {
+                        // No progress possible: the inflater wants input that the entry does not have.
+                        if (inputDone && z.avail_in == 0) throw Exception(kMsgEndOfData);
+                    } else if (rc != Z_OK) {
+                        throw Exception(z.msg ? std::string("Inflate error: ") + z.msg : "Inflate error");
+                    }
                 }
             }
+            crc = sink.Crc();
         }
-        if (static_cast<uint32_t>(crc) != item.Crc32) fail(kMsgCrcFailed);
+        if (crc != item.Crc32) fail(kMsgCrcFailed);
     } catch (const std::exception& e) {
         fail(e.what());
     }
