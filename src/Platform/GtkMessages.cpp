@@ -37,6 +37,15 @@ void ShowMessageBox(const std::string& text, TMessageKind kind, GtkWindow* paren
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type,
                                                kind == TMessageKind::Error ? GTK_BUTTONS_CLOSE : GTK_BUTTONS_OK,
                                                "%s", text.c_str());
+    // GTK 3 message boxes carry no icon by themselves; the kind shows as the usual symbol.
+    const char* icon = kind == TMessageKind::Error     ? "dialog-error"
+                       : kind == TMessageKind::Warning ? "dialog-warning"
+                                                       : "dialog-information";
+    GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_show(image);
     const std::string& caption = Caption();
     gtk_window_set_title(GTK_WINDOW(dialog), caption.empty() ? g_get_prgname() : caption.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
