@@ -314,8 +314,13 @@ struct TAbZipKit::Impl {
     uint64_t FileSize = 0;
     bool Open = false;
     std::vector<TZipItem> Items;
-    // Open-addressing table of item indices keyed by the ASCII-folded name; -1 is empty.
-    std::vector<int32_t> Slots;
+    // Open-addressing table keyed by the ASCII-folded name. Each slot keeps the name's hash
+    // beside the item index (-1: empty) so that probing rarely has to touch the item itself.
+    struct TSlot {
+        uint32_t Hash;
+        int32_t Index;
+    };
+    std::vector<TSlot> Slots;
 
     void Close() {
         Fd.Reset();
@@ -430,20 +435,26 @@ void TAbZipKit::Impl::Load() {
 void TAbZipKit::Impl::BuildIndex() {
     size_t cap = 16;
     while (cap < Items.size() * 2) cap *= 2;
-    Slots.assign(cap, -1);
+    Slots.assign(cap, TSlot{0, -1});
     const size_t mask = cap - 1;
     for (size_t i = 0; i < Items.size(); ++i) {
-        size_t s = FoldedHash(Items[i].Name) & mask;
-        while (Slots[s] >= 0 && !FoldedEqual(Items[Slots[s]].Name, Items[i].Name)) s = (s + 1) & mask;
-        Slots[s] = static_cast<int32_t>(i);  // a later record with the same folded name wins
+        const uint64_t h = FoldedHash(Items[i].Name);
+        const auto h32 = static_cast<uint32_t>(h >> 32);
+        size_t s = h & mask;
+        while (Slots[s].Index >= 0 &&
+               !(Slots[s].Hash == h32 && FoldedEqual(Items[Slots[s].Index].Name, Items[i].Name)))
+            s = (s + 1) & mask;
+        Slots[s] = {h32, static_cast<int32_t>(i)};  // a later record with the same folded name wins
     }
 }
 
 int TAbZipKit::Impl::Find(std::string_view name) const {
     if (Slots.empty()) return -1;
     const size_t mask = Slots.size() - 1;
-    for (size_t s = FoldedHash(name) & mask; Slots[s] >= 0; s = (s + 1) & mask)
-        if (FoldedEqual(Items[Slots[s]].Name, name)) return Slots[s];
+    const uint64_t h = FoldedHash(name);
+    const auto h32 = static_cast<uint32_t>(h >> 32);
+    for (size_t s = h & mask; Slots[s].Index >= 0; s = (s + 1) & mask)
+        if (Slots[s].Hash == h32 && FoldedEqual(Items[Slots[s].Index].Name, name)) return Slots[s].Index;
     return -1;
 }
 
