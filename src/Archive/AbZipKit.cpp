@@ -106,21 +106,40 @@ private:
     size_t FOff = 0;
 };
 
-uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+// Name folding works on eight bytes at a time: only the bytes 'a'..'z' become 'A'..'Z';
+// bytes of 0x80 and above (parts of UTF-8 sequences) are never touched.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+inline uint64_t FoldWord(uint64_t x) {
+    const uint64_t low7 = x & ~kHigh;
+    const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;     // high bit: byte >= 'a'
+    const uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;   // high bit: byte > 'z'
+    const uint64_t lower = atLeastA & ~aboveZ & ~x & kHigh;    // ...and the byte is ASCII
+    return x - (lower >> 2);                                   // 0x80 >> 2 == 0x20
+}
+
+// The i-th word of s, zero-padded past the end.
+inline uint64_t LoadWord(std::string_view s, size_t i) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, std::min<size_t>(8, s.size() - i));
+    return w;
+}
 
 uint64_t FoldedHash(std::string_view s) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : s) {
-        h ^= FoldAscii(static_cast<uint8_t>(c));
-        h *= 1099511628211ull;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    for (size_t i = 0; i < s.size(); i += 8) {
+        h = (h ^ FoldWord(LoadWord(s, i))) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
     }
-    return h;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
 }
 
 bool FoldedEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
+    for (size_t i = 0; i < a.size(); i += 8)
+        if (FoldWord(LoadWord(a, i)) != FoldWord(LoadWord(b, i))) return false;
     return true;
 }
 
