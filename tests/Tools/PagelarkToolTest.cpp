@@ -142,6 +142,19 @@ TEST_F(PagelarkTool, PackedSiteListsSortedReadsBackAndExtractsIdentically) {
     }
 }
 
+TEST_F(PagelarkTool, ProgressBarShowsOnATerminal) {
+    if (!HasCommand("script")) GTEST_SKIP() << "script(1) not installed";
+    fs::path site = MakeSite();
+    const std::string pack = Quote(kTool) + " pack " + Quote(site.string()) + " -o " + Quote((dir / "app").string()) +
+                             " --runtime " + Quote(Runtime());
+    // script(1) runs the command on a pseudo-terminal and records what it drew.
+    const std::string cmd = "script -qfec " + Quote(pack) + " /dev/null > " + Quote((dir / "tty").string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string drawn = ReadAll(dir / "tty");
+    EXPECT_NE(drawn.find("Packing"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Appending [##############################] 100%"), std::string::npos) << drawn;
+}
+
 TEST_F(PagelarkTool, PackedArchiveIsAcceptedByUnzipAnd7z) {
     fs::path site = MakeSite();
     const std::string out = (dir / "app").string();
