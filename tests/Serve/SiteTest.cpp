@@ -1,5 +1,6 @@
 #include "Runtime/ExeHtmlSite.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -208,28 +209,48 @@ struct ChildRun {
     std::string out, err;
 };
 
-ChildRun RunChild(const std::string& exe, const std::string& url) {
+// Runs a program with exactly the given environment (plus TMPDIR and PATH); output kept byte for byte.
+ChildRun Spawn(std::vector<std::string> args, std::vector<std::string> env) {
     ChildRun run;
-    std::vector<std::string> env = {"PAGELARK_SERVE_CHILD_URL=" + url, "TMPDIR=" + TestTempDir(), "PATH=/usr/bin:/bin"};
+    env.push_back("TMPDIR=" + TestTempDir());
+    env.push_back("PATH=/usr/bin:/bin");
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    std::vector<const char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    std::string exeCopy = exe;
-    char* argv[] = {exeCopy.data(), nullptr};
-    gchar* out = nullptr;
-    gchar* err = nullptr;
+    for (auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    GSubprocessLauncher* launcher =
+        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    g_subprocess_launcher_set_environ(launcher, const_cast<gchar**>(envp.data()));
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv, envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &run.status, &error)) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+    if (!process || !g_subprocess_communicate(process, nullptr, nullptr, &out, &err, &error)) {
+        ADD_FAILURE() << (error ? error->message : "spawn failed");
+        if (error) g_error_free(error);
+        if (process) g_object_unref(process);
         return run;
     }
-    run.out = out ? out : "";
-    run.err = err ? err : "";
-    g_free(out);
-    g_free(err);
+    auto text = [](GBytes* bytes) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string result(data ? data : "", size);
+        g_bytes_unref(bytes);
+        return result;
+    };
+    run.out = text(out);
+    run.err = text(err);
+    run.status = g_subprocess_get_status(process);
+    g_object_unref(process);
     return run;
+}
+
+ChildRun RunChild(const std::string& exe, const std::string& url) {
+    return Spawn({exe}, {"PAGELARK_SERVE_CHILD_URL=" + url});
 }
 
 std::string SelfExe() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -254,5 +275,35 @@ TEST_F(Site, PackagedRuntimeWithoutArchiveOrWithABrokenOneEnds) {
     const ChildRun broken = RunChild(Packed("broken", nullptr, SelfExe(), std::string(1000, 'x')), "plk://x");
     EXPECT_FALSE(g_spawn_check_wait_status(broken.status, nullptr));
     EXPECT_NE(broken.err.find("cannot start: Invalid file - not a PKZip file"), std::string::npos) << broken.err;
+    EXPECT_TRUE(Copies().empty()) << CopiesText();
+}
+
+// The authoring tool's "get" answers through the same scheme component as the runtime.
+TEST_F(Site, GetCommandServesWhatTheRuntimeWould) {
+    const std::string tool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
+    if (!fs::exists(tool)) GTEST_SKIP() << "the pagelark tool is not built";
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+    auto entries = kSiteWithConfig;
+    entries.push_back(Entry("site/data.bin", binary));
+    const std::string exe = Packed("app", &entries);
+
+    const ChildRun page = Spawn({tool, "get", exe, "plk://Site/index.html?x=1"}, {});
+    EXPECT_TRUE(g_spawn_check_wait_status(page.status, nullptr)) << page.err;
+    EXPECT_EQ(page.out, "<p>MENU</p>");
+    EXPECT_EQ(page.err, "");
+
+    const ChildRun data = Spawn({tool, "get", exe, "plk:site/data.bin"}, {});
+    EXPECT_EQ(data.out, binary);
+
+    for (const char* url : {"plk://site/missing.html", "http://site/index.html", "index.html"}) {
+        const ChildRun declined = Spawn({tool, "get", exe, url}, {});
+        EXPECT_FALSE(g_spawn_check_wait_status(declined.status, nullptr)) << url;
+        EXPECT_EQ(declined.out, "") << url;
+        EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
+    }
+    const ChildRun bare = Spawn({tool, "get", Packed("bare", nullptr), "plk://x"}, {});
+    EXPECT_FALSE(g_spawn_check_wait_status(bare.status, nullptr));
+    EXPECT_NE(bare.err.find("This is not a valid Windows application"), std::string::npos) << bare.err;
     EXPECT_TRUE(Copies().empty()) << CopiesText();
 }
