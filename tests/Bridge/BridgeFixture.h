@@ -23,6 +23,19 @@ namespace pagelark::test {
 
 using shared::TJsValue;
 
+}  // namespace pagelark::test
+
+namespace pagelark::shared {
+inline void PrintTo(const TJsValue& v, std::ostream* os) {
+    static const char* kinds[] = {"undefined", "null", "boolean", "number", "text", "other", "error"};
+    *os << kinds[static_cast<int>(v.Kind())];
+    if (v.Kind() == TJsValue::TKind::Number || v.Kind() == TJsValue::TKind::Boolean) *os << " " << v.NumberValue();
+    if (!v.TextValue().empty()) *os << " \"" << utf::Utf16ToUtf8(v.TextValue()) << "\"";
+}
+}  // namespace pagelark::shared
+
+namespace pagelark::test {
+
 inline TJsValue T(std::u16string s) { return TJsValue::Text(std::move(s)); }
 inline TJsValue N(double d) { return TJsValue::Number(d); }
 
