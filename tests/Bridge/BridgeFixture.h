@@ -17,6 +17,7 @@
 #include "Platform/Shell.h"
 #include "Shared/BrowserJs.h"
 #include "Shared/HostOperations.h"
+#include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::test {
@@ -40,6 +41,8 @@ inline TJsValue T(std::u16string s) { return TJsValue::Text(std::move(s)); }
 inline TJsValue N(double d) { return TJsValue::Number(d); }
 
 inline std::string ReadBytes(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -139,15 +142,14 @@ protected:
     void SetUp() override {
         Cwd = Tmp.Path + "/cwd/";
         App = Tmp.Path + "/app/";
-        TempFolder = Tmp.Path + "/tmp/";
+        // GLib reads TMPDIR once per process, so copies go to the process's temporary folder
+        // and are removed after each test.
+        TempFolder = shared::TSysUtils::GetTemporalDir();
         mkdir(Cwd.c_str(), 0755);
         mkdir(App.c_str(), 0755);
-        mkdir(TempFolder.c_str(), 0755);
         char buf[4096];
         OldCwd = getcwd(buf, sizeof buf);
         ASSERT_EQ(chdir(Cwd.c_str()), 0);
-        OldTmp = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-        setenv("TMPDIR", TempFolder.c_str(), 1);
         Services.Archive = &Archive;
         Services.AppRootDir = u"site";
         Services.ExeFolder = App;
@@ -169,8 +171,7 @@ protected:
         shared::GlobalMainForm = nullptr;
         platform::GlobalDialogs = nullptr;
         if (chdir(OldCwd.c_str()) != 0) ADD_FAILURE() << "cannot restore the current folder";
-        if (OldTmp) setenv("TMPDIR", OldTmp->c_str(), 1);
-        else unsetenv("TMPDIR");
+        for (const auto& p : Registered) unlink(p.c_str());
     }
 
     TJsValue Call(std::u16string_view name, std::vector<TJsValue> args = {}) {
@@ -181,7 +182,6 @@ protected:
 
     TTempDir Tmp;
     std::string Cwd, App, TempFolder, OldCwd;
-    std::optional<std::string> OldTmp;
     TMapArchive Archive;
     TFakeDialogs Dialogs;
     TRecordingShell Shell;
