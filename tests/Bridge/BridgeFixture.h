@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Archive/AbZipKit.h"
+#include "Archive/ZipWriter.h"
+#include "BuildConfig.h"
 #include "Platform/Dialogs.h"
 #include "Platform/Shell.h"
 #include "Shared/BrowserJs.h"
@@ -64,32 +67,45 @@ public:
     std::string Path;
 };
 
-// An in-memory site archive: names compared with ASCII letters folded.
+// The site archive: the entries are packed with the archive writer (encrypted with the build's
+// password) whenever they change, and read back through the real archive reader.
 class TMapArchive : public shared::TSiteArchive {
 public:
     std::map<std::string, std::string> Entries;
-    bool Open = true;
-    int FindFile(std::string_view name) const override {
-        int i = 0;
-        for (const auto& [n, bytes] : Entries) {
-            if (Fold(n) == Fold(std::string(name))) return i;
-            ++i;
-        }
-        return -1;
-    }
+    bool Open = true;                 // false: extraction fails as with no archive open
+    std::string Password = build::kArchivePassword;
+    std::string ZipPath;
+
+    int FindFile(std::string_view name) const override { return Sync().FindFile(name); }
     void ExtractToStream(int index, shared::TStream& to) override {
-        if (!Open) throw std::runtime_error("Archive does not exist - Filename is blank");
-        auto it = Entries.begin();
-        std::advance(it, index);
-        to.Write(it->second);
+        archive::TAbZipKit& kit = Sync();
+        if (!Open) {
+            archive::TAbZipKit closed;
+            closed.ExtractItemToStream(index, to);
+        }
+        kit.ExtractItemToStream(index, to);
     }
 
 private:
-    static std::string Fold(std::string s) {
-        for (auto& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return s;
+    archive::TAbZipKit& Sync() const {
+        if (!FKit || FPacked != Entries || FPassword != Password) {
+            std::vector<archive::TZipSource> sources;
+            for (const auto& [name, bytes] : Entries) sources.push_back({name, {}, bytes});
+            archive::TZipWriteOptions options;
+            options.Password = build::kArchivePassword;
+            options.Threads = 1;
+            archive::WriteZip(ZipPath, sources, options);
+            FKit = std::make_unique<archive::TAbZipKit>();
+            FKit->Password = Password;
+            FKit->SetFileName(ZipPath);
+            FPacked = Entries;
+            FPassword = Password;
+        }
+        return *FKit;
     }
+    mutable std::unique_ptr<archive::TAbZipKit> FKit;
+    mutable std::map<std::string, std::string> FPacked;
+    mutable std::string FPassword;
 };
 
 class TRecordingShell : public shared::THostShell {
@@ -150,6 +166,7 @@ protected:
         char buf[4096];
         OldCwd = getcwd(buf, sizeof buf);
         ASSERT_EQ(chdir(Cwd.c_str()), 0);
+        Archive.ZipPath = Tmp.Path + "/site.zip";
         Services.Archive = &Archive;
         Services.AppRootDir = u"site";
         Services.ExeFolder = App;

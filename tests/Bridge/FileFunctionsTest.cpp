@@ -23,6 +23,9 @@ TEST_F(FileFunctions, ReadFileLooksInTheCurrentFolderThenBesideTheExecutableThen
     EXPECT_EQ(Call(u"appReadFile", {T(utf::Utf8ToUtf16(App + "notes.txt"))}), T(u"beside"));
 
     EXPECT_EQ(Call(u"appReadFile", {T(u"missing.txt")}), T(u""));
+    // A damaged entry (here: read with the wrong password) is no error, just no text.
+    Archive.Password = "wrong";
+    EXPECT_EQ(Call(u"appReadFile", {T(u"data/list.txt")}), T(u""));
     EXPECT_EQ(Call(u"appReadFile", {TJsValue::Null()}), T(u""));  // "" names no file: archive "site/"
 }
 
