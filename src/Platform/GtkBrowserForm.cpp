@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/WebKitEngine.h"
+#include "Platform/WebKitEngineHost.h"
 
 namespace pagelark::platform {
 
@@ -60,6 +61,7 @@ TGtkBrowserForm* TGtkBrowserForm::ForPage(uint64_t pageId) {
 }
 
 TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHooks hooks) : FHooks(std::move(hooks)) {
+    if (!HasEngineHost()) SetEngineHost(RuntimeEngineHost());
     auto& engine = TWebKitEngine::Get();
     gHooks = FHooks;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));

@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Platform/HttpRange.h"
@@ -252,10 +253,20 @@ TWebKitEngine::TWebKitEngine() {
             return host.Call(BrowserFormForPage(call.pageId), call);
         },
         FFolder);
-    // Registered innermost first: the registry deletes in order, and a folder goes only once empty.
     registerTemporary(FBridge->SocketPath());
-    registerTemporary(FBridge->Folder());
-    registerTemporary(FFolder);
+    // The registry deletes files only; the two folders are removed when the engine shuts down,
+    // or at exit when it never did.
+    static bool cleanupInstalled = false;
+    if (!cleanupInstalled) {
+        cleanupInstalled = true;
+        std::atexit([] {
+            if (!gEngine) return;
+            g_unlink(gEngine->FBridge->SocketPath().c_str());
+            g_rmdir(gEngine->FBridge->Folder().c_str());
+            g_unlink(gEngine->FExtensionPath.c_str());
+            g_rmdir(gEngine->FFolder.c_str());
+        });
+    }
     FMedia = std::make_unique<TMediaServer>([](const std::string& requestText) {
         return Content("plk:" + requestText, true);
     });
