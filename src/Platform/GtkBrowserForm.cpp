@@ -206,10 +206,16 @@ void TGtkBrowserForm::ApplyPopupGeometry() {
     int width = specified(g.width, openerWidth) ? g.width : kPopupClientWidth;
     int height = specified(g.height, openerHeight) ? g.height : kPopupClientHeight;
     gtk_window_move(GTK_WINDOW(FPopupWindow), std::max(0, g.x), std::max(0, g.y));
-    gtk_window_resize(GTK_WINDOW(FPopupWindow), width, height);
     bool resizable = webkit_window_properties_get_resizable(props);
+    gtk_window_set_default_size(GTK_WINDOW(FPopupWindow), width, height);
     gtk_window_set_resizable(GTK_WINDOW(FPopupWindow), resizable);
-    if (!resizable) gtk_window_set_type_hint(GTK_WINDOW(FPopupWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (resizable) {
+        gtk_window_resize(GTK_WINDOW(FPopupWindow), width, height);
+    } else {
+        // A window that cannot be resized takes its size from its content's request.
+        gtk_widget_set_size_request(GTK_WIDGET(FView), width, height);
+        gtk_window_set_type_hint(GTK_WINDOW(FPopupWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
 }
 
 void TGtkBrowserForm::ClosePopup() {

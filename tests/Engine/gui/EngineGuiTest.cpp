@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -294,6 +295,178 @@ TEST_F(EngineTest, ZoomIsClampedForDisplayButRemembersTheRequest) {
         EXPECT_EQ(form->ZoomPercent(), c.asked);
         EXPECT_NEAR(webkit_web_view_get_zoom_level(Gtk().View()), c.shown, 1e-9);
     }
+}
+
+
+TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
+    site["site/index.html"] = R"(<script>
+        window.open('pop.html?1', '', 'left=50,top=40,width=300,height=200,resizable=no');
+        window.open('pop.html?2');
+        window.external.done('opened');
+    </script>)";
+    site["site/pop.html"] = "<title>Page title</title><script>window.external.done('popup ' + location.search)</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(3));
+    ASSERT_TRUE(PumpUntil([] { return TGtkBrowserForm::PopupCount() == 2; }));
+    auto geometry = [](TGtkBrowserForm* f) {
+        int x, y, w, h;
+        gtk_window_get_position(f->Window(), &x, &y);
+        gtk_window_get_size(f->Window(), &w, &h);
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h) +
+               (gtk_window_get_resizable(f->Window()) ? " resizable" : " fixed");
+    };
+    Pump(300);
+    EXPECT_EQ(geometry(TGtkBrowserForm::Popup(0)), "50,40 300x200 fixed");
+    EXPECT_EQ(geometry(TGtkBrowserForm::Popup(1)), "0,0 411x302 resizable");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_STREQ(gtk_window_get_title(TGtkBrowserForm::Popup(i)->Window()), "Engine Test");
+        EXPECT_TRUE(TGtkBrowserForm::Popup(i)->OpenedByScript());
+    }
+}
+
+TEST_F(EngineTest, ClosingByScript) {
+    // A popup opened by script closes itself only, once; a window opened by a link and the
+    // main page ask the main window instead.
+    site["site/index.html"] = R"(<a id=l href="linked.html" target="_blank">x</a><script>
+        const w = window.open('scripted.html');
+        addEventListener('message', (e) => {
+          if (e.data === 'scripted') { w.close(); w.close(); setTimeout(() => document.getElementById('l').click(), 300); }
+        });
+        window.external.done('main');
+    </script>)";
+    site["site/scripted.html"] = "<script>opener.postMessage('scripted', '*')</script>";
+    site["site/linked.html"] = "<script>window.external.done('linked'); setTimeout(() => window.close(), 100)</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(2));
+    ASSERT_TRUE(PumpUntil([&] { return closeRequests == 1; }));
+    Pump(300);
+    EXPECT_EQ(TGtkBrowserForm::PopupCount(), 1u);  // the scripted popup is gone, the linked one stays
+    EXPECT_FALSE(TGtkBrowserForm::Popup(0)->OpenedByScript());
+    EXPECT_EQ(forcedCloseMarks, 1);
+    webkit_web_view_evaluate_javascript(Gtk().View(), "window.close()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return closeRequests == 2; }));
+    EXPECT_EQ(forcedCloseMarks, 2);
+}
+
+TEST_F(EngineTest, LinkedFilesAreCheckedBeforeEveryNavigation) {
+    // The host saves ".zip" files instead of showing them: links, frames, new windows and
+    // window.open are all cancelled, and the page stays where it is.
+    site["site/index.html"] = R"(<a id=a href="a.zip">a</a><a id=d href="d.zip" target="_blank">d</a><script>
+        addEventListener('load', () => {
+          document.getElementById('a').click();
+          document.getElementById('d').click();
+          const f = document.createElement('iframe'); f.src = 'b.zip'; document.body.appendChild(f);
+          const w = window.open('c.zip');
+          setTimeout(() => window.external.done('still here, open gave ' + w), 1000);
+        });
+    </script>)";
+    site["site/a.zip"] = site["site/b.zip"] = site["site/c.zip"] = site["site/d.zip"] = "PK";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "still here, open gave null");
+    for (const char* name : {"a", "b", "c", "d"}) {
+        std::string url = std::string("plk://site/") + name + ".zip";
+        EXPECT_NE(std::find(checkedUrls.begin(), checkedUrls.end(), url), checkedUrls.end()) << url;
+        EXPECT_EQ(std::find(served.begin(), served.end(), url), served.end()) << url;
+    }
+    EXPECT_EQ(checkedUrls.front(), "plk://site/index.html");  // the first navigation is checked too
+    EXPECT_EQ(TGtkBrowserForm::PopupCount(), 0u);
+}
+
+TEST_F(EngineTest, ScriptDialogsCarryTheApplicationCaption) {
+    site["site/index.html"] = R"(<script>
+        alert('hello');
+        const c = confirm('sure?');
+        const p = prompt('name?', 'def');
+        window.external.done(c + ' ' + p);
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "true typed");
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"alert|Engine Test|hello", "confirm|Engine Test|sure?",
+                                                 "prompt|Engine Test|name?"}));
+}
+
+TEST_F(EngineTest, ScriptErrorsAreHiddenByDefault) {
+    site["site/index.html"] =
+        "<script>setTimeout(() => window.external.done('ran'), 500);</script><script>undefinedFunction();</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(EngineTest, ShownScriptErrorsAskWhetherToKeepRunningScripts) {
+    hideJsErrors = false;
+    answerDialogs = false;  // the user answers No
+    site["site/index.html"] = R"(<script>
+        window.external.done('before');
+        setTimeout(() => window.external.done('after'), 1500);
+        setTimeout(() => undefinedFunction(), 100);
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs[0].substr(0, dialogs[0].find('\n')), "error|Engine Test|An error has occurred in the script on this page.");
+    EXPECT_NE(dialogs[0].find("undefinedFunction"), std::string::npos);
+    EXPECT_NE(dialogs[0].find("Do you want to continue running scripts on this page?"), std::string::npos);
+    EXPECT_FALSE(WaitFor(2, 3));  // the page's scripts were stopped
+    EXPECT_TRUE(Gtk().ScriptsStopped());
+}
+
+TEST_F(EngineTest, TextSelectionFollowsTheSetting) {
+    for (bool allow : {false, true}) {
+        allowCopy = allow;
+        results.clear();
+        site["site/index.html"] = R"(<p id=p>text</p><input id=i><script>
+            window.external.done(getComputedStyle(document.getElementById('p')).webkitUserSelect + ' ' +
+                                 getComputedStyle(document.getElementById('i')).webkitUserSelect);
+        </script>)";
+        Start("site/index.html");
+        ASSERT_TRUE(WaitFor(1));
+        EXPECT_EQ(results[0], allow ? "text text" : "none text");
+        TearDown();
+        form.reset();
+        window = nullptr;
+    }
+}
+
+TEST_F(EngineTest, CtrlYNeverReachesThePage) {
+    site["site/index.html"] = R"(<script>
+        const keys = [];
+        addEventListener('keydown', (e) => { keys.push((e.ctrlKey ? 'C-' : '') + e.key); if (e.key === 'q') window.external.done(keys.join(',')); });
+        window.external.done('ready');
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    gtk_widget_grab_focus(form->Widget());
+    Pump(200);
+    GtkWidget* view = form->Widget();
+    auto press = [&](guint keyval, GdkModifierType state) {
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* e = gdk_event_new(type);
+            e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+            e->key.send_event = TRUE;
+            e->key.time = GDK_CURRENT_TIME;
+            e->key.keyval = keyval;
+            e->key.state = state;
+            GdkKeymapKey* keys = nullptr;
+            gint n = 0;
+            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
+                e->key.hardware_keycode = keys[0].keycode;
+            g_free(keys);
+            gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gtk_main_do_event(e);
+            gdk_event_free(e);
+        }
+        Pump(100);
+    };
+    (void)view;
+    press(GDK_KEY_u, GDK_CONTROL_MASK);
+    press(GDK_KEY_y, GDK_CONTROL_MASK);
+    press(GDK_KEY_y, GdkModifierType(0));
+    press(GDK_KEY_q, GdkModifierType(0));
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(results[1], "C-u,y,q");
 }
 
 }  // namespace
