@@ -67,8 +67,13 @@ TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHo
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
     gMainWindow = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (GTK_IS_WINDOW(container) ? GTK_WINDOW(container) : nullptr);
     WebKitSettings* settings = MakeSettings();
+    // Pages of a packaged application may start sounds and videos from script, as they could
+    // in the embedded browser of the original design.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     FView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.Context(), "user-content-manager",
-                                         engine.ContentManager(), "settings", settings, nullptr));
+                                         engine.ContentManager(), "settings", settings, "website-policies", policies,
+                                         nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     g_object_ref_sink(FView);
     gtk_container_add(container, GTK_WIDGET(FView));

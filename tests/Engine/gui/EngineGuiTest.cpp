@@ -469,6 +469,50 @@ TEST_F(EngineTest, CtrlYNeverReachesThePage) {
     EXPECT_EQ(results[1], "C-u,y,q");
 }
 
+// A 3-second mono 8 kHz 16-bit sine tone.
+std::string ToneWav() {
+    const uint32_t rate = 8000, samples = rate * 3, dataSize = samples * 2;
+    std::string w = "RIFF";
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { w.push_back(char(v)); w.push_back(char(v >> 8)); };
+    u32(36 + dataSize);
+    w += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    w += "data";
+    u32(dataSize);
+    for (uint32_t i = 0; i < samples; ++i) u16(uint16_t(int16_t(8000 * std::sin(i * 2 * M_PI * 440 / rate))));
+    return w;
+}
+
+TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
+    site["site/media/tone.wav"] = ToneWav();
+    site["site/index.html"] = R"(<audio id=a src="media/tone.wav" preload=auto></audio><script>
+        const report = (what) => window.external.done(what);
+        const a = document.getElementById('a');
+        a.addEventListener('error', () => report('error ' + (a.error && a.error.code)));
+        a.addEventListener('loadedmetadata', () => {
+          report('duration ' + a.duration.toFixed(1) + ' from ' + a.currentSrc.split('/')[2].split(':')[0]);
+          a.currentTime = 1.5;
+        }, { once: true });
+        a.addEventListener('seeked', () => {
+          report('seeked to ' + a.currentTime.toFixed(1));
+          const played = () => { if (a.currentTime > 1.8) { a.removeEventListener('timeupdate', played); a.pause(); report('played'); } };
+          a.addEventListener('timeupdate', played);
+          a.play().catch((e) => report('play refused ' + e.name));
+          // A source set from script is rewritten as well.
+          const b = new Audio();
+          b.addEventListener('loadedmetadata', () => report('script source ' + b.duration.toFixed(1)));
+          b.addEventListener('error', () => report('script source error'));
+          b.src = 'media/tone.wav';
+        }, { once: true });
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(4, 20));
+    std::sort(results.begin() + 2, results.end());  // playing and the second element race
+    EXPECT_EQ(results, (std::vector<std::string>{"duration 3.0 from 127.0.0.1", "seeked to 1.5", "played",
+                                                 "script source 3.0"}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
