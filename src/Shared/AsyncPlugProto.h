@@ -41,6 +41,7 @@ inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_PENDING = static_cast<HRESULT>(0x8000000Au);
 inline constexpr HRESULT INET_E_USE_DEFAULT_PROTOCOLHANDLER = static_cast<HRESULT>(0x800C0011u);
 
@@ -101,7 +102,8 @@ public:
     void Loaded();
 
     // The hand-off: runs OnRequestStream on the owner thread (directly when already there,
-    // otherwise marshalled to the owner's main context and waited for).
+    // otherwise marshalled to the owner's main context and waited for). An exception thrown
+    // by the callback comes back out of this call.
     void HandOff(const std::u16string& request, std::unique_ptr<TStream>& stream);
 
     // Letters/digits in the Unicode sense, "_" allowed, no leading digit, not empty.
@@ -110,6 +112,8 @@ public:
     struct Core;  // shared with in-flight hand-offs so a destroyed component is never called
 
 private:
+    friend void RegisterScheme(std::string_view name, TInternetProtocol* component);
+
     std::shared_ptr<Core> FCore;
     bool FActive = false;
     bool FLoading = false;
@@ -189,6 +193,7 @@ void SetNameSpaceRegisteredHook(std::function<void(std::string_view scheme)> hoo
 void ShutdownSchemeRegistry();
 
 // One whole request through the factory, Start, Read and Terminate (see the seam above).
+// S_OK with the content in body, or the decline/failure result with body empty.
 HRESULT ServeUrl(std::string_view url, std::string& body);
 
 }  // namespace pagelark::shared

@@ -127,11 +127,17 @@ public:
     const std::string& ExeFolder() const { return FExeFolder; }
     THostServices& Services() { return FServices; }
 
-private:
+    // The whole entry at index (empty when no archive is open).
     std::string ExtractToBytes(int index);
-    std::string MakeTemporaryCopy(int index, const std::u16string& archivePath, bool executable);
-    platform::TRegistryStore* Registry();
+    // A registered temporary file with that extension (dot included) holding the entry.
+    std::string MakeTemporaryCopy(int index, const std::string& extension, bool executable);
     THostShell& Shell();
+    // The save dialog's remembered choice for downloads.
+    std::string& DownloadFileName() { return FDownloadFileName; }
+    // The registry store, opened on first use; null when it cannot be opened.
+    platform::TRegistryStore* Registry();
+
+private:
     THostSound& Sound();
 
     THostServices FServices;

@@ -24,6 +24,8 @@ public:
     ~TMemIniFile();
     TMemIniFile(const TMemIniFile&) = delete;
     TMemIniFile& operator=(const TMemIniFile&) = delete;
+    TMemIniFile(TMemIniFile&&) noexcept;
+    TMemIniFile& operator=(TMemIniFile&&) noexcept;
 
     const std::string& FileName() const { return FFileName; }
 
