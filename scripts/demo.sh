@@ -1,9 +1,46 @@
 #!/usr/bin/env bash
-# Main job: build, pack the demo site and show what the packed executable holds.
+# Main job: build Pagelark, pack the demo site in demo/ into one executable and run it.
+# With a display the demo opens as a normal window. Without one (or with
+# PAGELARK_DEMO_HEADLESS=1) it runs on a private X server, saves a screenshot, says where,
+# and closes the application again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
+
+jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
-echo "The demo is not packed yet."
+cmake --build build -j "$jobs" --target pagelark pagelark-runtime
+
+out_dir="$root/build/demo"
+app="$out_dir/pagelark-demo"
+mkdir -p "$out_dir"
+build/src/Tools/pagelark pack demo/site -o "$app" --config demo/pl-config
+echo "Packed the demo into $app ($(du -h "$app" | cut -f1))."
+
+if [ "${PAGELARK_DEMO_HEADLESS:-0}" != 1 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  echo "Starting it. Close the window (or press Esc) to end."
+  exec "$app"
+fi
+
+shot="$out_dir/demo-screenshot.png"
+tmp_dir=$(mktemp -d)
+export PAGELARK_DEMO_APP="$app" PAGELARK_DEMO_SHOT="$shot" TMPDIR_FOR_APP="$tmp_dir"
+echo "No display: running the demo on a private X server."
+tests/E2E/run-under-x.sh bash -c '
+  set -euo pipefail
+  TMPDIR="$TMPDIR_FOR_APP" "$PAGELARK_DEMO_APP" 2>/dev/null &
+  pid=$!
+  if ! timeout 60 xdotool search --sync --onlyvisible --name "^Pagelark Demo$" >/dev/null; then
+    echo "The demo window did not appear." >&2; kill "$pid" 2>/dev/null || true; exit 1
+  fi
+  sleep 4   # let the page, its style sheet and script load from the archive
+  import -window root "$PAGELARK_DEMO_SHOT"
+  kill -TERM "$pid"
+  status=0; wait "$pid" || status=$?
+  echo "The demo ended (exit status $status)."
+'
+left=$(find "$tmp_dir" -mindepth 1 | wc -l)
+rm -rf "$tmp_dir"
+echo "Screenshot: $shot"
+echo "Temporary files left behind: $left"

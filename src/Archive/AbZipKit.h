@@ -33,6 +33,16 @@ struct TZipItem {
     bool IsDirectory() const { return !Name.empty() && Name.back() == '/'; }
 };
 
+// Fixed texts of the reader's failures.
+inline constexpr const char kMsgNotPkZip[] = "Invalid file - not a PKZip file";
+inline constexpr const char kMsgNoArchive[] = "Archive does not exist - Filename is blank";
+inline constexpr const char kMsgNewerVersion[] = "Cannot extract file - newer version required";
+inline constexpr const char kMsgInvalidPassword[] = "Cannot extract file - invalid password";
+inline constexpr const char kMsgUnsupportedMethod[] = "Cannot extract file - unsupported compression method";
+inline constexpr const char kMsgCrcFailed[] = "Failed CRC Check";
+inline constexpr const char kMsgTooLarge[] = "Cannot extract file - entry is larger than the allowed size";
+inline constexpr const char kMsgEndOfData[] = "Unexpected end of data";
+
 enum class TArchiveType { Zip };
 enum class TCompressionMethod { Stored, Deflate };
 

@@ -1,5 +1,6 @@
 #pragma once
 // Executable container: a runtime image followed directly by the site archive, no marker.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,7 +24,8 @@ public:
     void ExtractZipFromExe(const std::string& ZipPath);
     // Authoring forms: the appended archive of a given ELF or PE file. Returns false (and
     // creates nothing) when nothing is appended.
-    bool ExtractZipFromFile(const std::string& ExePath, const std::string& ZipPath);
+    // bufferSize 0 copies in kCopyBufferSize blocks.
+    bool ExtractZipFromFile(const std::string& ExePath, const std::string& ZipPath, size_t bufferSize = 0);
     void ChangeExeIcon(const std::string& ExePath, const std::string& IcoPath);
 
     // Image end of an ELF or PE file (format detected from its first bytes). Throws
@@ -36,6 +38,11 @@ public:
     // Where the "not a valid application" message goes; the runtime replaces this with a
     // modal message box once GTK is up. Default: standard error.
     static void (*ShowInvalidApplicationMessage)(const char* text);
+
+private:
+    // Copies size bytes from offset of `from` to the current position of `to`, firing the
+    // progress events; stops early when `from` ends.
+    void CopyTail(int from, uint64_t offset, int64_t size, int to, size_t bufferSize);
 };
 
 }  // namespace pagelark::exeutils

@@ -1,0 +1,558 @@
+#include "Archive/AbZipKit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "Archive/PkCipher.h"
+#include "Shared/CodePages.h"
+#include "Shared/Exceptions.h"
+#include "Shared/Utf.h"
+
+namespace pagelark::archive {
+namespace {
+
+constexpr uint32_t kSigLocal = 0x04034B50;
+constexpr uint32_t kSigCentral = 0x02014B50;
+constexpr uint32_t kSigEnd = 0x06054B50;
+constexpr uint32_t kSigEnd64 = 0x06064B50;
+constexpr uint32_t kSigEnd64Locator = 0x07064B50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+// Extraction works through the entry in blocks this large: big enough that the per-call
+// costs of read, decrypt, inflate and CRC vanish, small enough to stay in cache.
+constexpr size_t kBlock = 256 * 1024;
+
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
+inline const uint8_t* U8(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
+
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int fd) : FFd(fd) {}
+    TFd(TFd&& o) noexcept : FFd(std::exchange(o.FFd, -1)) {}
+    TFd& operator=(TFd&& o) noexcept {
+        if (this != &o) { Reset(); FFd = std::exchange(o.FFd, -1); }
+        return *this;
+    }
+    ~TFd() { Reset(); }
+    int Get() const { return FFd; }
+    void Reset() {
+        if (FFd >= 0) ::close(FFd);
+        FFd = -1;
+    }
+
+private:
+    int FFd = -1;
+};
+
+// Reads up to size bytes at offset; fewer only at the end of the file or on an I/O error.
+size_t ReadAt(int fd, uint64_t offset, void* into, size_t size) {
+    size_t done = 0;
+    auto* out = static_cast<char*>(into);
+    while (done < size) {
+        if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+[[noreturn]] void ThrowNotPkZip() { throw Exception(kMsgNotPkZip); }
+
+// Sequential reader over the central directory, refilled in large blocks.
+class TBufferedReader {
+public:
+    TBufferedReader(int fd, uint64_t pos) : FFd(fd), FPos(pos) {}
+
+    // Appends exactly n bytes to out, or throws when the file ends first.
+    void Read(size_t n, std::string& out) {
+        while (n > 0) {
+            if (FOff == FBuf.size()) Fill();
+            const size_t take = std::min(n, FBuf.size() - FOff);
+            out.append(FBuf.data() + FOff, take);
+            FOff += take;
+            n -= take;
+        }
+    }
+
+private:
+    void Fill() {
+        FBuf.resize(64 * 1024);
+        const size_t got = ReadAt(FFd, FPos, FBuf.data(), FBuf.size());
+        if (got == 0) ThrowNotPkZip();
+        FBuf.resize(got);
+        FPos += got;
+        FOff = 0;
+    }
+
+    int FFd;
+    uint64_t FPos;
+    std::string FBuf;
+    size_t FOff = 0;
+};
+
+uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+uint64_t FoldedHash(std::string_view s) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) {
+        h ^= FoldAscii(static_cast<uint8_t>(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
+    return true;
+}
+
+// Calls fn(id, data) for each well-formed field of an extra block; stops at the first field
+// whose length runs past the block.
+template <class Fn>
+void ForEachExtra(std::string_view extra, Fn&& fn) {
+    size_t off = 0;
+    while (off + 4 <= extra.size()) {
+        const uint16_t id = Le16(U8(extra.data() + off));
+        const uint16_t len = Le16(U8(extra.data() + off + 2));
+        if (off + 4 + len > extra.size()) break;
+        if (!fn(id, extra.substr(off + 4, len))) return;
+        off += 4 + len;
+    }
+}
+
+// "Well-formed" in the loose sense the name rule uses: lead bytes C2..DF, E0..EF, F0..F4
+// followed by the right number of continuation bytes; no check for overlong forms.
+bool LooksUtf8WithHighBytes(std::string_view s) {
+    bool high = false;
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<uint8_t>(s[i]);
+        if (b < 0x80) { ++i; continue; }
+        high = true;
+        size_t need;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b >= 0xE0 && b <= 0xEF) need = 2;
+        else if (b >= 0xF0 && b <= 0xF4) need = 3;
+        else return false;
+        if (i + need >= s.size()) return false;
+        for (size_t k = 1; k <= need; ++k) {
+            const auto c = static_cast<uint8_t>(s[i + k]);
+            if (c < 0x80 || c > 0xBF) return false;
+        }
+        i += need + 1;
+    }
+    return high;
+}
+
+// Names always leave the reader as valid UTF-8; a malformed sequence becomes U+FFFD.
+std::string CleanUtf8(std::string_view s) {
+    if (utf::IsValidUtf8(s)) return std::string(s);
+    return utf::Utf16ToUtf8(utf::Utf8ToUtf16(s));
+}
+
+// Host systems of "version made by" whose archivers write names in the OEM code page even
+// though they are not MS-DOS itself: OS/2 HPFS (6), Windows NTFS (11) and VFAT (14). Names
+// from every other host without a Unicode marker are read as ANSI.
+bool LooksOemEncoded(const TZipItem& item) {
+    const int host = item.VersionMadeBy >> 8;
+    return host == 6 || host == 11 || host == 14;
+}
+
+std::string DecodeName(const TZipItem& item) {
+    const std::string_view raw = item.RawName;
+    if ((item.Flags & (1u << 11)) || LooksUtf8WithHighBytes(raw)) return CleanUtf8(raw);
+
+    std::string result;
+    bool found = false;
+    ForEachExtra(item.Extra, [&](uint16_t id, std::string_view data) {
+        if (id != 0x7075 || data.size() <= 6 || static_cast<uint8_t>(data[0]) != 1) return true;
+        const uint32_t nameCrc = static_cast<uint32_t>(
+            crc32(0, U8(raw.data()), static_cast<uInt>(raw.size())));
+        if (Le32(U8(data.data() + 1)) != nameCrc) return true;
+        result = CleanUtf8(data.substr(5));
+        found = true;
+        return false;
+    });
+    if (found) return result;
+
+    ForEachExtra(item.Extra, [&](uint16_t id, std::string_view data) {
+        if (id != 0x554E || data.size() <= 10 || Le32(U8(data.data())) != 0x5843554E) return true;
+        const size_t len = Le16(U8(data.data() + 4));
+        if (data.size() != 8 + 2 * len) return true;
+        std::u16string text(len, u'\0');
+        for (size_t i = 0; i < len; ++i) text[i] = static_cast<char16_t>(Le16(U8(data.data() + 8 + 2 * i)));
+        result = utf::Utf16ToUtf8(text);
+        found = true;
+        return false;
+    });
+    if (found) return result;
+
+    // The OEM (CP437) and ANSI (Windows-1252) code pages always differ here.
+    if ((item.VersionMadeBy >> 8) == 0 || LooksOemEncoded(item)) return shared::OemToUtf8(raw);
+    return shared::AnsiToUtf8(raw);
+}
+
+void ApplyZip64(TZipItem& item, uint32_t comp32, uint32_t uncomp32, uint32_t offset32, uint16_t disk16) {
+    ForEachExtra(item.Extra, [&](uint16_t id, std::string_view data) {
+        if (id != 0x0001) return true;
+        size_t off = 0;
+        auto take64 = [&](uint64_t& v) {
+            if (off + 8 <= data.size()) { v = Le64(U8(data.data() + off)); off += 8; }
+        };
+        if (uncomp32 == 0xFFFFFFFFu) take64(item.UncompressedSize);
+        if (comp32 == 0xFFFFFFFFu) take64(item.CompressedSize);
+        if (offset32 == 0xFFFFFFFFu) take64(item.LocalHeaderOffset);
+        if (disk16 == 0xFFFF && off + 4 <= data.size()) item.DiskNumberStart = Le32(U8(data.data() + off));
+        return false;
+    });
+}
+
+// The entry's data: exactly the declared compressed size, never a byte past it and never
+// past the end of the file.
+class TDataWindow {
+public:
+    TDataWindow(int fd, uint64_t start, uint64_t length) : FFd(fd), FPos(start), FLeft(length) {}
+    size_t Read(std::byte* into, size_t size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size, FLeft));
+        const size_t got = want ? ReadAt(FFd, FPos, into, want) : 0;
+        FPos += got;
+        FLeft -= got;
+        if (got < want) FLeft = 0;  // the file ended before the declared size
+        return got;
+    }
+    uint64_t Left() const { return FLeft; }
+
+private:
+    int FFd;
+    uint64_t FPos;
+    uint64_t FLeft;
+};
+
+struct TInflater {
+    z_stream Z{};
+    bool Ready = false;
+    TInflater() {
+        if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) throw Exception("Cannot initialise the inflater");
+        Ready = true;
+    }
+    ~TInflater() {
+        if (Ready) inflateEnd(&Z);
+    }
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+};
+
+}  // namespace
+
+struct TAbZipKit::Impl {
+    std::string FileName;
+    TFd Fd;
+    uint64_t FileSize = 0;
+    bool Open = false;
+    std::vector<TZipItem> Items;
+    // Open-addressing table of item indices keyed by the ASCII-folded name; -1 is empty.
+    std::vector<int32_t> Slots;
+
+    void Close() {
+        Fd.Reset();
+        Open = false;
+        FileSize = 0;
+        Items.clear();
+        Slots.clear();
+    }
+
+    uint64_t FindEndRecord(uint8_t (&rec)[kEndSize]) const;
+    void Load();
+    void BuildIndex();
+    int Find(std::string_view name) const;
+};
+
+uint64_t TAbZipKit::Impl::FindEndRecord(uint8_t (&rec)[kEndSize]) const {
+    const int fd = Fd.Get();
+    if (FileSize < kEndSize) ThrowNotPkZip();
+    if (ReadAt(fd, FileSize - kEndSize, rec, kEndSize) == kEndSize && Le32(rec) == kSigEnd &&
+        Le16(rec + 20) == 0)
+        return FileSize - kEndSize;
+
+    // Backward search in growing windows. Candidates at p in [start, limit] are examined in
+    // this window; the window reaches 22 bytes past limit so each candidate's whole record
+    // is inside it, and the next window ends 22 bytes into this one.
+    std::string window;
+    uint64_t limit = FileSize - kEndSize;  // highest candidate position still to examine
+    uint64_t winSize = 512;
+    for (;;) {
+        const uint64_t start = limit + 1 > winSize - kEndSize ? limit + 1 - (winSize - kEndSize) : 0;
+        const uint64_t end = std::min<uint64_t>(FileSize, limit + kEndSize);
+        window.resize(static_cast<size_t>(end - start));
+        if (ReadAt(fd, start, window.data(), window.size()) != window.size()) ThrowNotPkZip();
+        const auto* w = U8(window.data());
+        for (uint64_t p = limit + 1; p-- > start;) {
+            const uint8_t* r = w + (p - start);
+            if (r[0] != 0x50 || Le32(r) != kSigEnd) continue;
+            const uint64_t after = FileSize - (p + kEndSize);
+            if (Le16(r + 20) <= after) {
+                std::memcpy(rec, r, kEndSize);
+                return p;
+            }
+        }
+        if (start == 0) break;
+        limit = start - 1;
+        winSize = std::min<uint64_t>(winSize * 2, 65536);
+    }
+    ThrowNotPkZip();
+}
+
+void TAbZipKit::Impl::Load() {
+    const int fd = Fd.Get();
+    uint8_t rec[kEndSize];
+    const uint64_t endPos = FindEndRecord(rec);
+
+    uint64_t total = Le16(rec + 10);
+    uint64_t cdOffset = Le32(rec + 16);
+    const bool saturated = Le16(rec + 10) == 0xFFFF || Le16(rec + 8) == 0xFFFF ||
+                           Le32(rec + 12) == 0xFFFFFFFFu || Le32(rec + 16) == 0xFFFFFFFFu;
+    // ZIP64: the locator sits right in front of the end record and points to the 64-bit end
+    // record, whose counts replace the saturated 16- and 32-bit ones.
+    if (saturated && endPos >= 20) {
+        uint8_t loc[20];
+        if (ReadAt(fd, endPos - 20, loc, sizeof loc) == sizeof loc && Le32(loc) == kSigEnd64Locator) {
+            uint8_t e64[56];
+            if (ReadAt(fd, Le64(loc + 8), e64, sizeof e64) == sizeof e64 && Le32(e64) == kSigEnd64) {
+                total = Le64(e64 + 32);
+                cdOffset = Le64(e64 + 48);
+            }
+        }
+    }
+
+    Items.clear();
+    // Every record takes at least 46 bytes, which bounds what a lying count can make us reserve.
+    Items.reserve(static_cast<size_t>(std::min<uint64_t>(total, FileSize / kCentralSize)));
+    TBufferedReader reader(fd, cdOffset);
+    std::string hdr, var;
+    for (uint64_t i = 0; i < total; ++i) {
+        hdr.clear();
+        reader.Read(kCentralSize, hdr);
+        const uint8_t* h = U8(hdr.data());
+        if (Le32(h) != kSigCentral) ThrowNotPkZip();
+        TZipItem item;
+        item.VersionMadeBy = Le16(h + 4);
+        item.VersionNeeded = Le16(h + 6);
+        item.Flags = Le16(h + 8);
+        item.Method = Le16(h + 10);
+        item.ModTime = Le16(h + 12);
+        item.ModDate = Le16(h + 14);
+        item.Crc32 = Le32(h + 16);
+        const uint32_t comp32 = Le32(h + 20), uncomp32 = Le32(h + 24);
+        const size_t nameLen = Le16(h + 28), extraLen = Le16(h + 30), commentLen = Le16(h + 32);
+        const uint16_t disk16 = Le16(h + 34);
+        item.ExternalAttributes = Le32(h + 38);
+        const uint32_t offset32 = Le32(h + 42);
+        item.CompressedSize = comp32;
+        item.UncompressedSize = uncomp32;
+        item.DiskNumberStart = disk16;
+        item.LocalHeaderOffset = offset32;
+        var.clear();
+        reader.Read(nameLen + extraLen + commentLen, var);
+        item.RawName = var.substr(0, nameLen);
+        item.Extra = var.substr(nameLen, extraLen);
+        item.Comment = var.substr(nameLen + extraLen);
+        ApplyZip64(item, comp32, uncomp32, offset32, disk16);
+        item.Name = DecodeName(item);
+        Items.push_back(std::move(item));
+    }
+    BuildIndex();
+}
+
+void TAbZipKit::Impl::BuildIndex() {
+    size_t cap = 16;
+    while (cap < Items.size() * 2) cap *= 2;
+    Slots.assign(cap, -1);
+    const size_t mask = cap - 1;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        size_t s = FoldedHash(Items[i].Name) & mask;
+        while (Slots[s] >= 0 && !FoldedEqual(Items[Slots[s]].Name, Items[i].Name)) s = (s + 1) & mask;
+        Slots[s] = static_cast<int32_t>(i);  // a later record with the same folded name wins
+    }
+}
+
+int TAbZipKit::Impl::Find(std::string_view name) const {
+    if (Slots.empty()) return -1;
+    const size_t mask = Slots.size() - 1;
+    for (size_t s = FoldedHash(name) & mask; Slots[s] >= 0; s = (s + 1) & mask)
+        if (FoldedEqual(Items[Slots[s]].Name, name)) return Slots[s];
+    return -1;
+}
+
+TAbZipKit::TAbZipKit() : FImpl(std::make_unique<Impl>()) {}
+TAbZipKit::~TAbZipKit() = default;
+
+void TAbZipKit::SetFileName(const std::string& path) {
+    FImpl->Close();
+    FImpl->FileName = path;
+    if (path.empty()) return;
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Exception("Cannot open file \"" + path + "\". Not a regular file");
+    FImpl->Fd = std::move(fd);
+    FImpl->FileSize = static_cast<uint64_t>(st.st_size);
+    if (FImpl->FileSize > 0) {
+        try {
+            FImpl->Load();
+        } catch (...) {
+            FImpl->Close();
+            throw;
+        }
+    }
+    FImpl->Open = true;
+}
+
+const std::string& TAbZipKit::FileName() const { return FImpl->FileName; }
+bool TAbZipKit::IsOpen() const { return FImpl->Open; }
+int TAbZipKit::Count() const { return static_cast<int>(FImpl->Items.size()); }
+const TZipItem& TAbZipKit::Item(int index) const { return FImpl->Items.at(static_cast<size_t>(index)); }
+const std::vector<TZipItem>& TAbZipKit::Items() const { return FImpl->Items; }
+
+int TAbZipKit::FindFile(std::string_view aFileName) const {
+    if (!FImpl->Open) return -1;
+    return FImpl->Find(aFileName);
+}
+
+void TAbZipKit::ExtractToStream(std::string_view aFileName, shared::TStream& ToStream) {
+    if (!FImpl->Open) throw Exception(kMsgNoArchive);
+    const int index = FindFile(aFileName);
+    if (index < 0) return;
+    ExtractItemToStream(index, ToStream);
+}
+
+void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
+    if (!FImpl->Open) throw Exception(kMsgNoArchive);
+    if (index < 0 || static_cast<size_t>(index) >= FImpl->Items.size()) return;
+    const TZipItem& item = FImpl->Items[static_cast<size_t>(index)];
+    auto fail = [&](const std::string& message) {
+        if (OnProcessItemFailure) OnProcessItemFailure(item, message);
+    };
+    try {
+        if ((item.VersionNeeded & 0xFF) > 63) throw Exception(kMsgNewerVersion);
+        if (MaxExtractSize != 0 && item.UncompressedSize > MaxExtractSize) throw Exception(kMsgTooLarge);
+
+        const int fd = FImpl->Fd.Get();
+        uint8_t lh[kLocalSize];
+        if (ReadAt(fd, item.LocalHeaderOffset, lh, kLocalSize) != kLocalSize || Le32(lh) != kSigLocal)
+            throw Exception(kMsgNotPkZip);
+        const uint16_t localFlags = Le16(lh + 6);
+        const uint8_t checkByte = (localFlags & 0x08) ? static_cast<uint8_t>(Le16(lh + 10) >> 8)
+                                                      : static_cast<uint8_t>(item.Crc32 >> 24);
+        TDataWindow data(fd, item.LocalHeaderOffset + kLocalSize + Le16(lh + 26) + Le16(lh + 28),
+                         item.CompressedSize);
+
+        const bool encrypted = item.Flags & 0x01;
+        TPkCipher cipher;
+        if (encrypted) {
+            if (Password.empty()) throw Exception(kMsgInvalidPassword);
+            std::byte header[TPkCipher::kHeaderSize];
+            if (data.Read(header, sizeof header) != sizeof header) throw Exception(kMsgEndOfData);
+            bool matched = false;
+            for (int attempt = 0;; ++attempt) {
+                std::byte copy[TPkCipher::kHeaderSize];
+                std::memcpy(copy, header, sizeof header);
+                cipher.Init(Password);
+                cipher.Decrypt(copy);
+                if (static_cast<uint8_t>(copy[11]) == checkByte) { matched = true; break; }
+                if (attempt >= PasswordRetries) break;
+                std::string next = Password;
+                if (OnNeedPassword && OnNeedPassword(next)) {
+                    if (next.empty()) break;
+                    Password = next;
+                }
+            }
+            if (!matched) throw Exception(kMsgInvalidPassword);
+        }
+
+        const uint64_t size = item.UncompressedSize;
+        if (size == 0) return;
+        if (item.Method != 0 && item.Method != 8) throw Exception(kMsgUnsupportedMethod);
+
+        // Reserve for the whole entry, but no more than the compressed data could possibly
+        // expand to, so a lying header cannot make us reserve gigabytes up front.
+        if (auto* mem = dynamic_cast<shared::TMemoryStream*>(&ToStream)) {
+            const uint64_t bound = std::min<uint64_t>(size, item.CompressedSize * 1032 + 65536);
+            const uint64_t want = static_cast<uint64_t>(mem->Position()) + bound;
+            if (want > mem->Bytes().capacity() && want < (uint64_t(1) << 40))
+                mem->Bytes().reserve(static_cast<size_t>(want));
+        }
+
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t left = size;
+        const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(item.CompressedSize, 1)));
+        std::vector<std::byte> in(inSize);
+        auto emit = [&](const std::byte* p, size_t n) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n));
+            ToStream.Write(std::span<const std::byte>(p, n));
+            left -= n;
+        };
+
+        if (item.Method == 0) {
+            while (left > 0) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
+                const size_t got = data.Read(in.data(), want);
+                if (got == 0) throw Exception(kMsgEndOfData);
+                if (encrypted) cipher.Decrypt(std::span(in.data(), got));
+                emit(in.data(), got);
+            }
+        } else {
+            std::vector<std::byte> out(static_cast<size_t>(std::min<uint64_t>(kBlock, size)));
+            TInflater inf;
+            z_stream& z = inf.Z;
+            bool ended = false;
+            while (left > 0 && !ended) {
+                if (z.avail_in == 0) {
+                    const size_t got = data.Read(in.data(), in.size());
+                    if (encrypted) cipher.Decrypt(std::span(in.data(), got));
+                    z.next_in = reinterpret_cast<Bytef*>(in.data());
+                    z.avail_in = static_cast<uInt>(got);
+                }
+                const bool inputDone = data.Left() == 0;
+                // Never ask for more than the declared size: extra output is simply not made.
+                const size_t room = static_cast<size_t>(std::min<uint64_t>(out.size(), left));
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = static_cast<uInt>(room);
+                const int rc = inflate(&z, Z_NO_FLUSH);
+                const size_t produced = room - z.avail_out;
+                if (produced) emit(out.data(), produced);
+                if (rc == Z_STREAM_END) {
+                    ended = true;
+                } else if (rc == Z_BUF_ERROR) {
+                    // No progress possible: the inflater wants input that the entry does not have.
+                    if (inputDone && z.avail_in == 0) throw Exception(kMsgEndOfData);
+                } else if (rc != Z_OK) {
+                    throw Exception(z.msg ? std::string("Inflate error: ") + z.msg : "Inflate error");
+                }
+            }
+        }
+        if (static_cast<uint32_t>(crc) != item.Crc32) fail(kMsgCrcFailed);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+}
+
+}  // namespace pagelark::archive

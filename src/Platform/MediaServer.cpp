@@ -1,0 +1,262 @@
+#include "Platform/MediaServer.h"
+
+#include <gio/gio.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "Platform/HttpRange.h"
+#include "Shared/Exceptions.h"
+
+namespace pagelark::platform {
+
+namespace {
+
+constexpr size_t kMaxHead = 16 * 1024;
+
+std::string Secret() {
+    unsigned char raw[16];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Exception("The system's random source is not available");
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : raw) {
+        s.push_back(kHex[c >> 4]);
+        s.push_back(kHex[c & 15]);
+    }
+    return s;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return out;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+struct TMediaServer::TState {
+    TProvider provider;
+    GSocketService* service = nullptr;
+    GCancellable* cancellable = nullptr;
+    uint16_t port = 0;
+    std::string secret;
+    std::string prefix;
+    std::string host;
+    // The entry last served: a player asks for many ranges of the same file while seeking.
+    std::string cachedRequest;
+    std::shared_ptr<const std::string> cachedBody;
+};
+
+namespace {
+
+struct TConn {
+    std::weak_ptr<TMediaServer::TState> state;
+    GSocketConnection* conn = nullptr;
+    GCancellable* cancellable = nullptr;
+    std::string head;
+    char chunk[4096];
+    std::string responseHead;
+    std::shared_ptr<const std::string> body;
+    uint64_t offset = 0, length = 0;
+
+    ~TConn() {
+        if (conn) {
+            g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+            g_object_unref(conn);
+        }
+        if (cancellable) g_object_unref(cancellable);
+    }
+    GInputStream* In() { return g_io_stream_get_input_stream(G_IO_STREAM(conn)); }
+    GOutputStream* Out() { return g_io_stream_get_output_stream(G_IO_STREAM(conn)); }
+};
+
+void Finish(TConn* c) { delete c; }
+
+void OnBodyWritten(GObject* src, GAsyncResult* res, gpointer data) {
+    g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr);
+    Finish(static_cast<TConn*>(data));
+}
+
+void OnHeadWritten(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* c = static_cast<TConn*>(data);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr) || !c->body || c->length == 0) {
+        Finish(c);
+        return;
+    }
+    g_output_stream_write_all_async(c->Out(), c->body->data() + c->offset, c->length, G_PRIORITY_DEFAULT,
+                                    c->cancellable, OnBodyWritten, c);
+}
+
+void Respond(TConn* c, int status, const char* reason, const std::string& extraHeaders, uint64_t contentLength) {
+    c->responseHead = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
+                      "Content-Length: " + std::to_string(contentLength) +
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    g_output_stream_write_all_async(c->Out(), c->responseHead.data(), c->responseHead.size(), G_PRIORITY_DEFAULT,
+                                    c->cancellable, OnHeadWritten, c);
+}
+
+void Serve(TConn* c, TMediaServer::TState& st) {
+    std::string_view head = c->head;
+    auto lineEnd = head.find("\r\n");
+    std::string_view requestLine = head.substr(0, lineEnd);
+    auto sp1 = requestLine.find(' ');
+    auto sp2 = requestLine.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 == sp1) return Respond(c, 400, "Bad Request", {}, 0);
+    std::string_view method = requestLine.substr(0, sp1);
+    std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+
+    std::string host, range;
+    size_t pos = lineEnd + 2;
+    while (pos < head.size()) {
+        auto end = head.find("\r\n", pos);
+        if (end == std::string_view::npos) end = head.size();
+        std::string_view line = head.substr(pos, end - pos);
+        pos = end + 2;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name = Lower(Trim(line.substr(0, colon)));
+        std::string_view value = Trim(line.substr(colon + 1));
+        if (name == "host") host = Lower(value);
+        else if (name == "range") range = value;
+    }
+    // A page of another origin could reach a loopback port through a rebound host name; only
+    // requests addressed to the loopback address itself are answered.
+    if (host != st.host) return Respond(c, 403, "Forbidden", {}, 0);
+    bool isHead = method == "HEAD";
+    if (method != "GET" && !isHead) return Respond(c, 405, "Method Not Allowed", "Allow: GET, HEAD\r\n", 0);
+    std::string expected = "/" + st.secret + "/";
+    if (target.substr(0, expected.size()) != expected) return Respond(c, 404, "Not Found", {}, 0);
+    std::string rest(target.substr(expected.size()));
+    std::string requestText = "//" + rest;
+
+    std::shared_ptr<const std::string> body;
+    if (st.cachedBody && st.cachedRequest == requestText) {
+        body = st.cachedBody;
+    } else {
+        TMediaServer::TProvider provider = st.provider;
+        body = provider(requestText);
+        if (body) {
+            st.cachedRequest = requestText;
+            st.cachedBody = body;
+        }
+    }
+    if (!body) return Respond(c, 404, "Not Found", {}, 0);
+
+    TRangeAnswer answer = AnswerRange(range, body->size());
+    std::string path = rest.substr(0, rest.find_first_of("?#"));
+    std::string headers = std::string("Content-Type: ") + TMediaServer::MediaType(path) + "\r\nAccept-Ranges: bytes\r\n";
+    if (!answer.contentRange.empty()) headers += "Content-Range: " + answer.contentRange + "\r\n";
+    if (!isHead) {
+        c->body = body;
+        c->offset = answer.offset;
+        c->length = answer.length;
+    }
+    Respond(c, answer.status, RangeStatusText(answer.status), headers, answer.length);
+}
+
+void OnHeadRead(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* c = static_cast<TConn*>(data);
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, nullptr);
+    auto st = c->state.lock();
+    if (n <= 0 || !st) return Finish(c);
+    c->head.append(c->chunk, static_cast<size_t>(n));
+    auto end = c->head.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        if (c->head.size() > kMaxHead) return Respond(c, 431, "Request Header Fields Too Large", {}, 0);
+        g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead, c);
+        return;
+    }
+    c->head.resize(end + 2);
+    Serve(c, *st);
+}
+
+gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* holder = static_cast<std::weak_ptr<TMediaServer::TState>*>(data);
+    auto st = holder->lock();
+    if (!st) return FALSE;
+    auto* c = new TConn;
+    c->state = st;
+    c->conn = G_SOCKET_CONNECTION(g_object_ref(connection));
+    c->cancellable = G_CANCELLABLE(g_object_ref(st->cancellable));
+    g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead, c);
+    return TRUE;
+}
+
+}  // namespace
+
+TMediaServer::TMediaServer(TProvider provider) : FState(std::make_shared<TState>()) {
+    FState->provider = std::move(provider);
+    FState->secret = Secret();
+    FState->cancellable = g_cancellable_new();
+    FState->service = g_socket_service_new();
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* addr = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* effective = nullptr;
+    GError* error = nullptr;
+    gboolean ok = g_socket_listener_add_address(G_SOCKET_LISTENER(FState->service), addr, G_SOCKET_TYPE_STREAM,
+                                                G_SOCKET_PROTOCOL_TCP, nullptr, &effective, &error);
+    g_object_unref(addr);
+    g_object_unref(loopback);
+    if (!ok) {
+        g_clear_error(&error);
+        g_object_unref(FState->service);
+        g_object_unref(FState->cancellable);
+        throw Exception("Unable to start the media server");
+    }
+    FState->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+    g_object_unref(effective);
+    FState->host = "127.0.0.1:" + std::to_string(FState->port);
+    FState->prefix = "http://" + FState->host + "/" + FState->secret + "/";
+    g_signal_connect_data(FState->service, "incoming", G_CALLBACK(OnIncoming),
+                          new std::weak_ptr<TState>(FState),
+                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<TState>*>(p); },
+                          GConnectFlags(0));
+    g_socket_service_start(FState->service);
+}
+
+TMediaServer::~TMediaServer() {
+    g_cancellable_cancel(FState->cancellable);
+    g_socket_service_stop(FState->service);
+    g_socket_listener_close(G_SOCKET_LISTENER(FState->service));
+    g_object_unref(FState->service);
+    g_object_unref(FState->cancellable);
+}
+
+uint16_t TMediaServer::Port() const { return FState->port; }
+const std::string& TMediaServer::Prefix() const { return FState->prefix; }
+
+const char* TMediaServer::MediaType(const std::string& path) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {"mp4", "video/mp4"},  {"m4v", "video/mp4"},   {"webm", "video/webm"}, {"ogv", "video/ogg"},
+        {"ogg", "audio/ogg"},  {"oga", "audio/ogg"},   {"opus", "audio/ogg"},  {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},  {"m4a", "audio/mp4"},   {"aac", "audio/aac"},   {"flac", "audio/flac"},
+        {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"}, {"vtt", "text/vtt"},
+    };
+    auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
+    std::string ext = Lower(std::string_view(path).substr(dot + 1));
+    for (auto& [e, t] : kTypes)
+        if (ext == e) return t;
+    return "application/octet-stream";
+}
+
+}  // namespace pagelark::platform

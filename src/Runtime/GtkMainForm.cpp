@@ -1,0 +1,278 @@
+#include "Runtime/GtkMainForm.h"
+
+#include <gtk/gtk.h>
+
+#include <climits>
+
+#include "Platform/Dialogs.h"
+#include "Platform/GtkMessages.h"
+#include "Platform/GtkTrayIcon.h"
+#include "Runtime/Constants.h"
+#include "Runtime/GtkRestrictedForm.h"
+#include "Runtime/RequestResolver.h"
+#include "Shared/AsyncPlugProto.h"
+#include "Shared/BrowserForm.h"
+#include "Shared/StylesUtils.h"
+#include "Shared/Utf.h"
+
+namespace pagelark::runtime {
+
+namespace {
+
+shared::THostServices MakeServices(shared::TSiteArchive* archive) {
+    shared::THostServices services;
+    services.Archive = archive;
+    services.UseGlobalTemporalFiles();
+    return services;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile)
+    : THostOperations(MakeServices(archive)), FSettings(settings), FZipFile(zipFile) {
+    // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.
+    FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(FWindow);
+    gtk_window_set_title(GTK_WINDOW(FWindow), kDesignCaption);
+    gtk_window_set_default_size(GTK_WINDOW(FWindow), kDesignClientWidth, kDesignClientHeight);
+    gtk_window_set_position(GTK_WINDOW(FWindow), GTK_WIN_POS_CENTER);
+    g_signal_connect(FWindow, "delete-event", G_CALLBACK(&TMainForm::OnDeleteEvent), this);
+    g_signal_connect(FWindow, "key-press-event", G_CALLBACK(&TMainForm::OnKeyPress), this);
+}
+
+TMainForm::~TMainForm() {
+    if (FCloseSource) g_source_remove(FCloseSource);
+    if (!FClosed) {
+        // Creation stopped part-way (password prompt closed) or the loop ended otherwise.
+        StopSound();
+        FBrowserForm.reset();
+        FPlkProtocol.reset();
+        FResolver.reset();
+    }
+    FTrayIcon.reset();
+    if (FWindow) {
+        g_signal_handlers_disconnect_by_data(FWindow, this);
+        gtk_widget_destroy(FWindow);
+        g_object_unref(FWindow);
+    }
+    if (shared::GlobalMainForm == this) shared::GlobalMainForm = nullptr;
+    if (shared::GlobalApplication == this) shared::GlobalApplication = nullptr;
+}
+
+void TMainForm::FormCreate() {
+    // 1. The sound buffer belongs to the host operations and starts empty.
+    // 2. GTK has one form of each dialog; nothing to switch.
+    // 3.
+    FIsMinimized = false;
+    // 4.
+    shared::GlobalMainForm = this;
+    shared::GlobalApplication = this;
+    Services().ApplyZoom = [this](int32_t level) {
+        if (FBrowserForm) FBrowserForm->SetZoomPercent(level);
+    };
+    Services().ShowMessage = [this](const std::u16string& message) {
+        platform::ShowMessageBox(utf::Utf16ToUtf8(message), platform::TMessageKind::Error, GTK_WINDOW(FWindow));
+    };
+    // 5.
+    FAppTheme = FSettings.ReadString("AppTheme", shared::kSystemStyleName);
+    shared::TStylesUtils::TrySetStyle(FAppTheme, true);
+    // 6.
+    FAppTitle = FSettings.ReadString("AppTitle", "");
+    platform::SetMessageCaption(FAppTitle);
+    // 7.
+    AskPassword();
+    // 8.
+    RegisterProtocol();
+    // 9.
+    if (FSettings.ReadBool("UseTrayIcon", false)) {
+        FTrayIcon = std::make_unique<platform::TTrayIcon>([this] { TrayIconClick(); });
+        FTrayIcon->SetVisible(true);
+    }
+    // 10.
+    FAppRootDir = FSettings.ReadString("RootDirName", "");
+    Services().AppRootDir = utf::Utf8ToUtf16(FAppRootDir);
+    if (FZipFile) FResolver = std::make_unique<TRequestResolver>(*FZipFile, FAppRootDir);
+    // 11.
+    FEscapeClose = FSettings.ReadBool("AppEscapeClose", false);
+    // 12.
+    FIndexFile = std::string(kSchemePrefix) + FSettings.ReadString("IndexPage", "");
+    // 13, 14.
+    Services().ExtractExts = utf::Utf8ToUtf16(FSettings.ReadString("ExtractFileExts", "zip mp3 mp4"));
+    Services().ExecuteExts = utf::Utf8ToUtf16(FSettings.ReadString("ExecuteFileExts", "exe"));
+    // 15, 16.
+    const int32_t width = FSettings.ReadInteger("AppWindowWidth", 800);
+    const int32_t height = FSettings.ReadInteger("AppWindowHeight", 600);
+    // 17, 18.
+    HideJavaScriptError = FSettings.ReadBool("HideJsErrors", true);
+    AllowUserCopyText = FSettings.ReadBool("AllowCopyText", false);
+    // 19.
+    FStyle = ReadWindowStyle(FSettings);
+    ApplyWindowStyle(width, height);
+    // 20.
+    gtk_window_set_title(GTK_WINDOW(FWindow), FAppTitle.c_str());
+    if (FTrayIcon) FTrayIcon->SetHint(FAppTitle);
+    // 21.
+    CreateBrowserForm();
+}
+
+void TMainForm::AskPassword() {
+    const std::string password = FSettings.ReadString("AppPassword", "");
+    if (password.empty()) return;
+    TRestrictedForm prompt;
+    prompt.FInput = password;
+    prompt.SetCaption(FAppTitle);
+    if (prompt.ShowModal() != TRestrictedForm::kModalResultOK) throw EApplicationHalt{0};
+}
+
+void TMainForm::RegisterProtocol() {
+    FPlkProtocol = std::make_unique<shared::TInternetProtocol>();
+    FPlkProtocol->SetProtocol(kSchemeName);
+    FPlkProtocol->OnRequestStream = [this](shared::TInternetProtocol* sender, const std::u16string& request,
+                                           std::unique_ptr<shared::TStream>& stream) {
+        if (FResolver) FResolver->ResolveRequest(sender, request, stream);
+    };
+    FPlkProtocol->SetActive(true);
+}
+
+void TMainForm::ApplyWindowStyle(int32_t width, int32_t height) {
+    GtkWindow* window = GTK_WINDOW(FWindow);
+    if (FStyle.Maximized) {
+        gtk_window_set_decorated(window, FALSE);
+        gtk_window_set_default_size(window, width, height);
+        gtk_window_maximize(window);
+        return;
+    }
+    const TBorderTraits traits = BorderTraits(FStyle.BorderStyle);
+    gtk_window_set_decorated(window, traits.Decorated);
+    gtk_window_set_type_hint(window, traits.TypeHint == TWindowTypeHint::Dialog    ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                     : traits.TypeHint == TWindowTypeHint::Utility ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                                                   : GDK_WINDOW_TYPE_HINT_NORMAL);
+    int32_t w = width, h = height;
+    ClampToLimits(FStyle, w, h);
+    GdkGeometry hints{};
+    hints.min_width = FStyle.MinWidth;
+    hints.min_height = FStyle.MinHeight;
+    hints.max_width = FStyle.MaxWidth > 0 ? FStyle.MaxWidth : SHRT_MAX;
+    hints.max_height = FStyle.MaxHeight > 0 ? FStyle.MaxHeight : SHRT_MAX;
+    int mask = GDK_HINT_MIN_SIZE;
+    if (FStyle.MaxWidth > 0 || FStyle.MaxHeight > 0) mask |= GDK_HINT_MAX_SIZE;
+    if (traits.Resizable) {
+        gtk_window_set_default_size(window, w, h);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    } else {
+        // A window that cannot be resized takes its size from its content's request.
+        gtk_window_set_resizable(window, FALSE);
+        gtk_widget_set_size_request(FWindow, w, h);
+    }
+    if (FStyle.StayOnTop) gtk_window_set_keep_above(window, TRUE);
+}
+
+void TMainForm::CreateBrowserForm() {
+    shared::TBrowserFormHooks hooks;
+    hooks.CloseMainWindow = [this] {
+        DesignTimeForceClose = true;
+        Close();
+    };
+    hooks.KeyDown = [this](unsigned keyval, unsigned) {
+        return keyval == GDK_KEY_Escape ? FormKeyDown(kVK_ESCAPE) : false;
+    };
+    FBrowserForm = shared::TBrowserForm::CreateMain(GTK_CONTAINER(FWindow), std::move(hooks));
+    gtk_widget_show(FBrowserForm->Widget());
+    FBrowserForm->Navigate(FIndexFile);
+}
+
+void TMainForm::Show() {
+    gtk_widget_show(FWindow);
+    gtk_window_present(GTK_WINDOW(FWindow));
+}
+
+bool TMainForm::FormKeyDown(unsigned virtualKey) {
+    if (!FEscapeClose || virtualKey != kVK_ESCAPE) return false;
+    Close();
+    return true;
+}
+
+void TMainForm::Close() {
+    if (FClosed || FCloseSource) return;
+    // Deferred: the request may come from inside one of the main browser's own events, and
+    // closing frees that browser.
+    FCloseSource = g_idle_add(&TMainForm::OnIdleClose, this);
+}
+
+gboolean TMainForm::OnIdleClose(gpointer self) {
+    auto* form = static_cast<TMainForm*>(self);
+    form->FCloseSource = 0;
+    if (!form->FClosed && form->FormCloseQuery()) form->FormClose();
+    return G_SOURCE_REMOVE;
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (FInCloseQuery) return false;  // the page is being asked already
+    if (!FBrowserForm || !FBrowserForm->HasDocument()) return true;
+    FInCloseQuery = true;
+    bool allow = true;
+    try {
+        allow = FBrowserForm->QueryCanClose() != shared::TCanCloseAnswer::Veto;
+    } catch (...) {
+        allow = true;  // a failed call lets the window close
+    }
+    FInCloseQuery = false;
+    return allow;
+}
+
+void TMainForm::FormClose() {
+    FClosed = true;
+    // 1, 2.
+    StopSound();
+    // 3, 4.
+    FBrowserForm.reset();
+    FPlkProtocol.reset();
+    FResolver.reset();
+    FTrayIcon.reset();
+    gtk_widget_hide(FWindow);
+    if (OnClosed) {
+        OnClosed();
+    } else {
+        gtk_main_quit();
+    }
+}
+
+void TMainForm::Terminate() {
+    if (FClosed) return;
+    if (FCloseSource) {
+        g_source_remove(FCloseSource);
+        FCloseSource = 0;
+    }
+    FormClose();
+}
+
+void TMainForm::TrayIconClick() {
+    if (!FIsMinimized) {
+        FIsMinimized = true;
+        gtk_widget_hide(FWindow);
+    } else {
+        FIsMinimized = false;
+        gtk_widget_show(FWindow);
+        gtk_window_present(GTK_WINDOW(FWindow));
+    }
+}
+
+void TMainForm::Minimize() { gtk_window_iconify(GTK_WINDOW(FWindow)); }
+
+void TMainForm::Restore() {
+    gtk_window_deiconify(GTK_WINDOW(FWindow));
+    gtk_window_present(GTK_WINDOW(FWindow));
+}
+
+gboolean TMainForm::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<TMainForm*>(self)->Close();
+    return TRUE;  // the close query decides; the window is never destroyed from here
+}
+
+gboolean TMainForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+    // Key preview: the window sees the key first; the page still gets it.
+    if (event->keyval == GDK_KEY_Escape) static_cast<TMainForm*>(self)->FormKeyDown(kVK_ESCAPE);
+    return FALSE;
+}
+
+}  // namespace pagelark::runtime

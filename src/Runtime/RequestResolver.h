@@ -1,0 +1,62 @@
+#pragma once
+// Answers a "plk" request from the site archive: cleans the request text up into an archive
+// path, extracts the entry, and expands the template directives of ".htm"/".html" pages
+// ("<!--template:NAME-->", NAME resolved below the site's root folder).
+//
+// The main window owns one TRequestResolver and wires it to its scheme component:
+//   protocol->OnRequestStream = [&r](auto* s, const auto& q, auto& st) { r.ResolveRequest(s, q, st); };
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Shared/Streams.h"
+
+namespace pagelark::archive { class TAbZipKit; }
+namespace pagelark::shared { class TInternetProtocol; }
+
+namespace pagelark::runtime {
+
+// Expansion passes per page at most (a fragment that includes itself would never stop), and
+// no further pass once the page has grown past kMaxTemplatePageSize bytes.
+inline constexpr int kMaxTemplatePasses = 10;
+inline constexpr int64_t kMaxTemplatePageSize = int64_t{64} << 20;
+
+// Request text ("//folder/page.html?x=1") to archive path: UrlDecode, strip side slashes, cut
+// query and fragment, in this order. Escaped bytes that form UTF-8 are read as UTF-8 (the
+// engine escapes non-ASCII names that way); the result is UTF-8. A malformed escape gives "".
+std::string RequestToArchivePath(std::u16string_view request);
+
+// ".htm"/".html" exactly (case-sensitive); the extension starts at the last "." after the
+// last "\" and ":" ("/" does not end it).
+bool IsTemplatePage(std::string_view path);
+
+class TRequestResolver {
+public:
+    // rootDir: the "RootDirName" setting (UTF-8); template names are resolved against it.
+    TRequestResolver(archive::TAbZipKit& zip, std::string rootDir);
+
+    // The content callback: Stream is set to nothing (no entry) or to a new memory stream with
+    // the response body. Errors while extracting or expanding are shown through
+    // ShowFileReadError with the cleaned-up path and leave the stream in its current state.
+    void ResolveRequest(shared::TInternetProtocol* Sender, const std::u16string& Request,
+                        std::unique_ptr<shared::TStream>& Stream);
+
+    // Index of an includable page (".htm"/".html" entry), else -1.
+    int32_t FindTemplateFile(std::string_view path) const;
+
+    // Expands the page's directives in place, pass after pass while the first remaining
+    // directive names an includable page (within the bounds above). Returns the passes run
+    // (0 when the page holds no lower-case "<!--template"). Throws on extraction failures.
+    int ExpandTemplates(std::string_view pagePath, shared::TMemoryStream& page);
+
+private:
+    // One pass; true when the re-pass test asks for another.
+    bool ExpandOnce(shared::TMemoryStream& page, bool& changed);
+    std::string IncludePath(std::string_view name) const;
+
+    archive::TAbZipKit& FZip;
+    std::string FAppRootDir;
+};
+
+}  // namespace pagelark::runtime

@@ -1,0 +1,79 @@
+#pragma once
+// The browser window: one engine view carrying the publication's browser settings and wired
+// to the script bridge, the download check and the main window. The main window hosts one
+// as a borderless child; pages get further top-level instances (popups) through the engine.
+//
+// This header names no toolkit header: the container and the widget are forward-declared
+// GTK types, and the implementation lives in the GUI library (GtkBrowserForm.cpp).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct _GtkContainer;
+struct _GtkWidget;
+
+namespace pagelark::shared {
+
+// Outcome of asking the page's "appCanClose(0)".
+enum class TCanCloseAnswer {
+    Allow,   // the script answered true (or -1)
+    Veto,    // any other answer: false, 0, other numbers, undefined, null, text
+    Failed,  // no document, no such function, a script error, the engine refused, or timed out
+};
+
+// What the owner of the main browser window supplies. Popups take the same hooks: every
+// browser window reaches the main window only through these and through GlobalMainForm.
+struct TBrowserFormHooks {
+    // A page in a window that was not opened by script called window.close(): the main window
+    // is asked to close (its close query decides). Called after the event has returned to the
+    // main loop, so the callee may destroy the main browser window.
+    std::function<void()> CloseMainWindow;
+    // A key the main browser's page reports (keyval and modifier state as GDK gives them).
+    // WebKit may report a key the page did not handle twice: the handler must be idempotent.
+    // Answer true to stop the key. Only the main browser window reports keys.
+    std::function<bool(unsigned keyval, unsigned state)> KeyDown;
+};
+
+class TBrowserForm {
+public:
+    virtual ~TBrowserForm() = default;
+    TBrowserForm(const TBrowserForm&) = delete;
+    TBrowserForm& operator=(const TBrowserForm&) = delete;
+
+    // Creates the main browser window inside `container` (normally the main GtkWindow), filling
+    // it, and applies the browser settings read from GlobalMainForm (HideJavaScriptError,
+    // AllowUserCopyText) and the caption of the container's top-level window. The first call also
+    // sets up the engine (web context, "plk" binding, script bridge, media server).
+    // Defined in the GUI library.
+    static std::unique_ptr<TBrowserForm> CreateMain(_GtkContainer* container, TBrowserFormHooks hooks);
+
+    // The engine view's widget (already added to the container given to CreateMain).
+    virtual _GtkWidget* Widget() const = 0;
+
+    // Loads `url` ("plk://index.html"); the before-navigation check applies as for any navigation.
+    virtual void Navigate(const std::string& url) = 0;
+    // Whether a document has been committed in the view yet.
+    virtual bool HasDocument() const = 0;
+
+    // Zoom in percent. The value stored is the last one requested (100 initially); the engine
+    // shows it clamped to 10..1000.
+    virtual void SetZoomPercent(int32_t percent) = 0;
+    virtual int32_t ZoomPercent() const = 0;
+
+    // The engine's find bar for the page (a small search entry driving the find controller).
+    virtual void ShowFindDialog() = 0;
+    // The print dialog with preview for the page, when a document is loaded.
+    virtual void PrintPreview() = 0;
+
+    // Evaluates "appCanClose(0)" in the page and waits in a nested main loop for the answer.
+    // The timeout runs only while no script-bridge call from this page is being answered, so a
+    // dialog shown from appCanClose does not let the close through.
+    virtual TCanCloseAnswer QueryCanClose(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
+
+protected:
+    TBrowserForm() = default;
+};
+
+}  // namespace pagelark::shared

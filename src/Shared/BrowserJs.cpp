@@ -1,0 +1,220 @@
+#include "Shared/BrowserJs.h"
+
+#include <exception>
+#include <optional>
+
+#include "Platform/Dialogs.h"
+#include "Shared/GlobalMainForm.h"
+#include "Shared/JsConstants.h"
+#include "Shared/SysUtils.h"
+#include "Shared/Utf.h"
+
+namespace pagelark::shared {
+namespace {
+
+constexpr char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+template <class Str>
+bool EqualsFolded(const Str& a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(a[i]))) !=
+            FoldAscii(b[i]))
+            return false;
+    return true;
+}
+
+TJsValue Flag(bool b) { return TJsValue::Number(b ? 1 : 0); }
+TJsValue IntText(int64_t v) { return TJsValue::Text(utf::Utf8ToUtf16(std::to_string(v))); }
+std::string Utf8(const std::u16string& s) { return utf::Utf16ToUtf8(s); }
+TJsValue PathResult(const std::optional<std::string>& chosen) {
+    if (!chosen) return {};
+    return TJsValue::Text(utf::Utf8ToUtf16(*chosen));
+}
+
+class TCall {
+public:
+    explicit TCall(std::span<const TJsValue> p) : P(p) {}
+    size_t Count() const { return P.size(); }
+    bool CountIs(std::initializer_list<size_t> counts) const {
+        for (size_t c : counts)
+            if (c == P.size()) return true;
+        return false;
+    }
+    std::u16string Text(size_t k) const { return P[k].ToText(); }
+    bool Flag(size_t k) const { return P[k].ToFlag(); }
+    int32_t Int(size_t k) const { return P[k].ToInt32(); }
+
+private:
+    std::span<const TJsValue> P;
+};
+
+TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
+    TGlobalMainForm* host = GlobalMainForm;
+    auto* dialogs = platform::GlobalDialogs;
+    switch (funcID) {
+        case jsid::webFind:
+            if (browser) browser->ShowFindDialog();
+            return {};
+        case jsid::webPreview:
+            if (browser) browser->PrintPreview();
+            return {};
+        case jsid::appStopWav:
+            TSysUtils::StopCurrentSound();
+            return {};
+        case jsid::appParamStr: {
+            if (!a.CountIs({1})) return {};
+            const auto index = static_cast<int16_t>(a.Int(0));
+            if (index > TSysUtils::ParamCount()) return {};
+            if (index < 0) return TJsValue::Text({});
+            return TJsValue::Text(utf::Utf8ToUtf16(TSysUtils::ParamStr(index)));
+        }
+        case jsid::appParamCount: return IntText(TSysUtils::ParamCount());
+        case jsid::appShellExec:
+            if (!a.CountIs({1, 2})) return {};
+            TSysUtils::ShellExec(Utf8(a.Text(0)), a.Count() == 2 ? Utf8(a.Text(1)) : std::string());
+            return {};
+        case jsid::appMinimize:
+            if (GlobalApplication) GlobalApplication->Minimize();
+            return {};
+        case jsid::appRestore:
+            if (GlobalApplication) GlobalApplication->Restore();
+            return {};
+        case jsid::appExtractFileDir:
+            if (!a.CountIs({1})) return {};
+            return TJsValue::Text(TBrowserJs::ExtractFileDir(a.Text(0)));
+        case jsid::SayHello:
+            return TJsValue::Text(a.Count() == 1 ? u"Hello " + a.Text(0) + u"!" : u"Hello!");
+        case jsid::appFileOpenDialog: {
+            if (!dialogs) return {};
+            platform::TFileDialogOptions o;
+            if (a.Count() == 1) o.FileTypes = platform::ParseFilterText(a.Text(0));
+            return PathResult(dialogs->OpenFile(o));
+        }
+        case jsid::appFileSaveDialog: {
+            if (!dialogs) return {};
+            platform::TFileDialogOptions o;
+            if (a.Count() == 1 || a.Count() == 2) o.FileTypes = platform::ParseFilterText(a.Text(0));
+            if (a.Count() == 2) o.DefaultExt = Utf8(a.Text(1));
+            return PathResult(dialogs->SaveFile(o));
+        }
+        case jsid::appDirOpenDialog: {
+            if (!dialogs) return {};
+            auto chosen = dialogs->SelectFolder({});
+            if (chosen && (chosen->empty() || chosen->back() != '/')) chosen->push_back('/');
+            return PathResult(chosen);
+        }
+        default: break;
+    }
+
+    if (!host) return {};
+    switch (funcID) {
+        case jsid::appPlayWav:
+            if (!a.CountIs({1, 2})) return {};
+            host->PlayWavSound(a.Text(0), a.Count() == 2 && a.Flag(1));
+            return {};
+        case jsid::appOpenFile:
+            if (!a.CountIs({1})) return {};
+            host->OpenFile(a.Text(0));
+            return {};
+        case jsid::appIsRuntime: return Flag(host->IsRuntime());
+        case jsid::appOpenFileWith:
+            if (!a.CountIs({2})) return {};
+            host->OpenFileWith(a.Text(0), a.Text(1));
+            return {};
+        case jsid::appReadFile:
+            if (!a.CountIs({1})) return {};
+            return TJsValue::Text(host->ReadFile(a.Text(0)));
+        case jsid::appWriteFile:
+            if (!a.CountIs({2})) return {};
+            host->WriteFile(a.Text(0), a.Text(1));
+            return {};
+        case jsid::appFileExists:
+            if (!a.CountIs({1})) return {};
+            return Flag(host->DoFileExists(a.Text(0)));
+        case jsid::appWriteReg:
+            if (!a.CountIs({3})) return {};
+            return Flag(host->WriteRegistry(a.Text(0), a.Text(1), a.Text(2)));
+        case jsid::appReadReg:
+            if (!a.CountIs({2})) return {};
+            return TJsValue::Text(host->ReadRegistry(a.Text(0), a.Text(1)));
+        case jsid::appRemoveReg:
+            if (!a.CountIs({2})) return {};
+            return Flag(host->RemoveRegistry(a.Text(0), a.Text(1)));
+        case jsid::appComputerName: return TJsValue::Text(host->GetPCName());
+        case jsid::appUserName: return TJsValue::Text(host->GetPCUserName());
+        case jsid::appCreateDir:
+            if (!a.CountIs({1})) return {};
+            return Flag(host->CreateDir(a.Text(0)));
+        case jsid::appDirExists:
+            if (!a.CountIs({1})) return {};
+            return Flag(host->DirExists(a.Text(0)));
+        case jsid::appDocsDir: return TJsValue::Text(host->GetUserDocsDir());
+        case jsid::appRemoveFile:
+            if (!a.CountIs({1})) return {};
+            return Flag(host->RemoveFile(a.Text(0)));
+        case jsid::appSetZoomLevel:
+            if (!a.CountIs({1})) return {};
+            host->SetZoomLevel(a.Int(0));
+            return {};
+        case jsid::appGetZoomLevel: return IntText(host->GetZoomLevel());
+        case jsid::appExecAndWait: {
+            if (!a.CountIs({1, 2})) return {};
+            const uint16_t showW = (a.Count() == 2 && a.Flag(1)) ? 0 : 1;
+            return Flag(host->ExecAndWait(a.Text(0), showW));
+        }
+        case jsid::appGetCmdOutput: {
+            if (!a.CountIs({1, 2, 3})) return {};
+            const uint16_t showW = (a.Count() >= 2 && a.Flag(1)) ? 0 : 1;
+            const std::u16string workDir = a.Count() == 3 ? a.Text(2) : std::u16string();
+            return TJsValue::Text(host->GetCmdOutput(a.Text(0), workDir, showW));
+        }
+        default: return {};
+    }
+}
+
+}  // namespace
+
+int32_t TBrowserJs::FunctionIDByName(std::u16string_view name) {
+    for (const auto& f : JsFunctions)
+        if (EqualsFolded(name, f.Name)) return f.ID;
+    return -1;
+}
+
+int32_t TBrowserJs::FunctionIDByName(std::string_view utf8Name) {
+    for (const auto& f : JsFunctions)
+        if (EqualsFolded(utf8Name, f.Name)) return f.ID;
+    return -1;
+}
+
+std::u16string TBrowserJs::FunctionNameByID(int32_t ID) {
+    for (const auto& f : JsFunctions)
+        if (f.ID == ID) return std::u16string(f.Name);
+    return {};
+}
+
+std::u16string TBrowserJs::FolderPart(std::u16string_view path) {
+    const auto slash = path.rfind(u'/');
+    if (slash == std::u16string_view::npos) return {};
+    // The root keeps its "/", as does a "/" that follows another one.
+    if (slash == 0 || path[slash - 1] == u'/') return std::u16string(path.substr(0, slash + 1));
+    return std::u16string(path.substr(0, slash));
+}
+
+std::u16string TBrowserJs::ExtractFileDir(std::u16string_view path) {
+    std::u16string dir = FolderPart(path);
+    if (dir.empty() || dir.back() != u'/') dir.push_back(u'/');
+    return dir;
+}
+
+TJsValue TBrowserJs::ExecuteFunction(TJsBrowser* browser, int32_t funcID, std::span<const TJsValue> params) const {
+    try {
+        return Run(browser, funcID, TCall(params));
+    } catch (const std::exception& e) {
+        return TJsValue::Error(utf::Utf8ToUtf16(e.what()));
+    } catch (...) {
+        return TJsValue::Error(u"Unknown error");
+    }
+}
+
+}  // namespace pagelark::shared

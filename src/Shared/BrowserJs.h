@@ -1,0 +1,45 @@
+#pragma once
+// Lookup and dispatch of the window.external functions. The engine binding looks a name up
+// with FunctionIDByName (an unknown name is the engine's ordinary "not a function"), then
+// runs it with ExecuteFunction, passing the arguments in the order the script wrote them.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Shared/JsValue.h"
+
+namespace pagelark::shared {
+
+// The browser of the window whose page called: webFind and webPreview act on it.
+class TJsBrowser {
+public:
+    virtual ~TJsBrowser() = default;
+    virtual void ShowFindDialog() = 0;
+    virtual void PrintPreview() = 0;
+};
+
+class TBrowserJs {
+public:
+    // Identifier of the row whose name equals `name` with only A-Z folded; -1 when none.
+    // No trimming. The UTF-8 form is for engines that hand out UTF-8 names.
+    static int32_t FunctionIDByName(std::u16string_view name);
+    static int32_t FunctionIDByName(std::string_view utf8Name);
+    // Name of the first row with that identifier, or the empty string.
+    static std::u16string FunctionNameByID(int32_t ID);
+
+    // Runs function `funcID` with `params` in script order. Returns the result: text, the
+    // number 1 or 0 for a flag, undefined for functions without a result, for a wrong
+    // argument count and for an unknown identifier. An error raised by the handler or a host
+    // operation comes back as TJsValue::Error(message); nothing in the bridge needs repair
+    // afterwards. `browser` may be null (webFind/webPreview then do nothing).
+    TJsValue ExecuteFunction(TJsBrowser* browser, int32_t funcID, std::span<const TJsValue> params) const;
+
+    // appExtractFileDir's rule, exposed for the host operations that share the folder part.
+    static std::u16string ExtractFileDir(std::u16string_view path);
+    // Folder part as appWriteFile uses it: up to the last "/", without that "/" unless it is
+    // the first character (so "/b.txt" gives "/"); empty when the path has no "/".
+    static std::u16string FolderPart(std::u16string_view path);
+};
+
+}  // namespace pagelark::shared

@@ -1,0 +1,77 @@
+#include "Shared/IEBrowserFix.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+
+#include "Platform/RegistryStore.h"
+
+namespace pagelark::shared {
+
+namespace {
+
+using platform::TRegistryStore;
+using platform::TRegValue;
+
+struct Feature {
+    std::string_view Key;
+    uint32_t Value;
+};
+constexpr Feature kFeatures[] = {
+    {TIEBrowserFix::kEmulationKey, TIEBrowserFix::kEmulationValue},
+    {TIEBrowserFix::kGpuRenderingKey, TIEBrowserFix::kGpuRenderingValue},
+};
+
+// A store that cannot be opened is the same as keys that cannot be opened: skipped
+// silently, the engine then runs with its defaults.
+std::unique_ptr<TRegistryStore> OpenStore(const std::string& path) {
+    try {
+        return std::make_unique<TRegistryStore>(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string TIEBrowserFix::ExeFileName() {
+    std::unique_ptr<gchar, decltype(&g_free)> target(g_file_read_link("/proc/self/exe", nullptr), g_free);
+    if (!target) return {};
+    std::unique_ptr<gchar, decltype(&g_free)> base(g_path_get_basename(target.get()), g_free);
+    return base.get();
+}
+
+void TIEBrowserFix::Initialize() { Initialize(ExeFileName(), TRegistryStore::DefaultPath()); }
+void TIEBrowserFix::Uninitialize() { Uninitialize(ExeFileName(), TRegistryStore::DefaultPath()); }
+
+void TIEBrowserFix::Initialize(const std::string& exeFileName, const std::string& storePath) {
+    if (exeFileName.empty()) return;
+    auto store = OpenStore(storePath);
+    if (!store) return;
+    for (const Feature& feature : kFeatures) {
+        // A value that cannot be written is skipped like a key that cannot be opened: a
+        // cosmetic engine preference must not keep the application from starting.
+        try {
+            if (!store->CreateKey(feature.Key)) continue;
+            if (store->ReadValue(feature.Key, exeFileName)) continue;  // existing data stays in force
+            store->WriteValue(feature.Key, exeFileName, TRegValue::DWord(feature.Value));
+        } catch (...) {
+        }
+    }
+}
+
+void TIEBrowserFix::Uninitialize(const std::string& exeFileName, const std::string& storePath) {
+    if (exeFileName.empty()) return;
+    auto store = OpenStore(storePath);
+    if (!store) return;
+    for (const Feature& feature : kFeatures) {
+        try {
+            if (!store->KeyExists(feature.Key)) continue;
+            store->DeleteValue(feature.Key, exeFileName);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace pagelark::shared

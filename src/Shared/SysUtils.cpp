@@ -1,0 +1,249 @@
+#include "Shared/SysUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Platform/Processes.h"
+#include "Platform/Shell.h"
+#include "Platform/Sound.h"
+#include "Shared/Exceptions.h"
+#include "Shared/Utf.h"
+
+namespace pagelark::shared {
+namespace {
+
+std::string WithSlash(std::string s) {
+    if (s.empty() || s.back() != '/') s.push_back('/');
+    return s;
+}
+
+std::string SpecialDir(GUserDirectory dir, const char* fallbackBelowHome) {
+    const char* d = g_get_user_special_dir(dir);
+    if (d && *d) return WithSlash(d);
+    if (fallbackBelowHome) return WithSlash(std::string(g_get_home_dir()) + "/" + fallbackBelowHome);
+    return "/";
+}
+
+std::mutex gCmdLock;
+std::optional<std::vector<std::string>> gCmdLine;
+
+const std::vector<std::string>& CommandLine() {
+    std::lock_guard lock(gCmdLock);
+    if (!gCmdLine) {
+        std::vector<std::string> argv;
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t start = 0;
+        while (start < all.size()) {
+            const auto end = all.find('\0', start);
+            argv.push_back(all.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        gCmdLine = std::move(argv);
+    }
+    return *gCmdLine;
+}
+
+}  // namespace
+
+bool TSysUtils::ExecAndWait(const std::string& CommandLine, uint16_t) {
+    if (CommandLine.empty()) return false;
+    const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), {}, false);
+    return r.Started && r.Exited && r.ExitCode == 0;
+}
+
+std::u16string TSysUtils::GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t) {
+    if (CommandLine.empty()) return {};
+    const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), Work, true);
+    if (!r.Started) return {};
+    return utf::Utf8ToUtf16(r.Output);
+}
+
+bool TSysUtils::ShellOpen(const std::string& path) { return platform::ShellOpenPath(path); }
+bool TSysUtils::ShellExec(const std::string& path, const std::string& arguments) {
+    return platform::ShellExecPath(path, arguments);
+}
+bool TSysUtils::ShellExplore(const std::string& path) { return platform::ShellShowItem(path); }
+bool TSysUtils::DeleteDirectory(const std::string& DirPath) { return platform::RemoveTree(DirPath); }
+
+std::string TSysUtils::GetTemporalDir() { return WithSlash(g_get_tmp_dir()); }
+std::string TSysUtils::GetUserDocumentsDirPath() { return SpecialDir(G_USER_DIRECTORY_DOCUMENTS, "Documents"); }
+std::string TSysUtils::GetUserDesktopDirPath() { return SpecialDir(G_USER_DIRECTORY_DESKTOP, "Desktop"); }
+std::string TSysUtils::GetUserAppDataDirPath() { return WithSlash(g_get_user_data_dir()); }
+// Programs installed for everyone live below /usr on the Linux desktop.
+std::string TSysUtils::GetProgramFilesDirPath() { return "/usr/"; }
+
+std::string TSysUtils::GetComputerNetName() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+std::string TSysUtils::GetUserFromWindows() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
+        *found->pw_name)
+        return found->pw_name;
+    return "Unknown";
+}
+
+bool TSysUtils::PlaySoundFromStream(const TMemoryStream& stream, bool loop) {
+    return platform::PlaySound(stream.Bytes(), loop);
+}
+bool TSysUtils::StopCurrentSound() { return platform::StopSound(); }
+
+// Key synthesis, icon refresh, link resolution, icons and font measurement belong to the
+// desktop toolkit on Linux; the runtime does not use them.
+void TSysUtils::PressKey(int32_t) {}
+void TSysUtils::RefreshSystemIcons() {}
+
+void TSysUtils::RestartApplication() {
+    platform::Launch({GetExePath()});
+    std::exit(0);
+}
+
+std::string TSysUtils::GetLnkFilePath(const std::string& LnkFilePath) {
+    char* target = g_file_read_link(LnkFilePath.c_str(), nullptr);
+    if (!target) return {};
+    std::string out = target;
+    g_free(target);
+    return out;
+}
+
+bool TSysUtils::ExtractExeIcon(const std::string&) { return false; }
+int32_t TSysUtils::TrueFontWidth(const std::string&, const std::u16string&) { return -1; }
+
+void TSysUtils::GetDirectoryFiles(const std::string& rootDir, bool includeDirs, std::vector<std::string>& fileList) {
+    fileList.clear();
+    DIR* dir = opendir(rootDir.c_str());
+    if (!dir) return;
+    const std::string base = WithSlash(rootDir);
+    std::vector<std::string> dirs, files;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (stat((base + name).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) dirs.push_back(base + name);
+        else if (S_ISREG(st.st_mode)) files.push_back(base + name);
+    }
+    closedir(dir);
+    if (includeDirs) fileList = std::move(dirs);
+    fileList.insert(fileList.end(), files.begin(), files.end());
+}
+
+std::string TSysUtils::GetParentDirPath(const std::string& path) {
+    char* full = g_canonicalize_filename((path + "/..").c_str(), nullptr);
+    std::string out = full;
+    g_free(full);
+    return WithSlash(out);
+}
+
+int64_t TSysUtils::GetSizeOfFile(const std::string& filePath) {
+    struct stat st;
+    if (filePath.empty() || lstat(filePath.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::u16string TSysUtils::FormatByteSize(int64_t bytes) {
+    // "#.##": at most two decimals, no trailing zeros, decimal separator of the user's locale.
+    auto format = [](double v, const char* unit) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2f", v);
+        std::string s = buf;
+        const char* point = std::localeconv()->decimal_point;
+        const std::string sep = point && *point ? point : ".";
+        if (const auto dot = s.find(sep); dot != std::string::npos) {
+            while (s.back() == '0') s.pop_back();
+            if (s.size() == dot + sep.size()) s.erase(dot);
+        }
+        return utf::Utf8ToUtf16(s + " " + unit);
+    };
+    const double b = static_cast<double>(bytes);
+    if (bytes > 1073741824) return format(b / 1073741824.0, "GB");
+    if (bytes > 1048576) return format(b / 1048576.0, "MB");
+    if (bytes > 1024) return format(b / 1024.0, "KB");
+    return format(b, "bytes");
+}
+
+bool TSysUtils::IsValidFilePath(const std::string& FileName) {
+    // A Linux name is invalid only when empty, holding a zero byte, or with a component
+    // longer than NAME_MAX; the whole path is bounded by PATH_MAX.
+    if (FileName.empty() || FileName.size() >= PATH_MAX || FileName.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= FileName.size()) {
+        auto end = FileName.find('/', start);
+        if (end == std::string::npos) end = FileName.size();
+        if (end - start > NAME_MAX) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+void TSysUtils::RemoveUTFBoomFromFile(const std::string& filePath) {
+    std::FILE* f = std::fopen(filePath.c_str(), "r+b");
+    if (!f) throw Exception("Cannot open file \"" + filePath + "\"");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, &std::fclose);
+    unsigned char head[3];
+    if (std::fread(head, 1, 3, f) != 3) throw Exception("Stream read error");
+    if (!(head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF)) return;
+    std::string rest;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) rest.append(buf, n);
+    std::rewind(f);
+    if (std::fwrite(rest.data(), 1, rest.size(), f) != rest.size() || std::fflush(f) != 0)
+        throw Exception("Stream write error");
+    if (ftruncate(fileno(f), static_cast<off_t>(rest.size())) != 0) throw Exception("Stream write error");
+}
+
+std::string TSysUtils::GetExePath() {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string TSysUtils::GetExeFolder() {
+    const std::string exe = GetExePath();
+    const auto slash = exe.rfind('/');
+    if (slash == std::string::npos) return "/";
+    return exe.substr(0, slash + 1);
+}
+
+int TSysUtils::ParamCount() {
+    const auto& argv = CommandLine();
+    return argv.empty() ? 0 : static_cast<int>(argv.size()) - 1;
+}
+
+std::string TSysUtils::ParamStr(int index) {
+    if (index == 0) return GetExePath();
+    const auto& argv = CommandLine();
+    if (index < 0 || index >= static_cast<int>(argv.size())) return {};
+    return argv[static_cast<size_t>(index)];
+}
+
+void TSysUtils::SetCommandLine(std::vector<std::string> argv) {
+    std::lock_guard lock(gCmdLock);
+    gCmdLine = std::move(argv);
+}
+
+}  // namespace pagelark::shared

@@ -1,0 +1,65 @@
+#pragma once
+// System utilities: the runtime's direct uses of the operating system that are not tied to
+// one window. Paths are UTF-8; folder getters end with "/".
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Shared/Streams.h"
+
+namespace pagelark::shared {
+
+class TSysUtils {
+public:
+    TSysUtils() = delete;
+
+    // Runs the program at CommandLine (a path; a file without execute permission is run by
+    // /bin/sh) and waits for it, keeping the GLib main context running. True only when it
+    // started and ended with exit code 0. ShowW is accepted and has no effect on Linux.
+    static bool ExecAndWait(const std::string& CommandLine, uint16_t ShowW);
+    // Same start rules; runs in Work when not empty; returns everything written to standard
+    // output and standard error, decoded as UTF-8 once at the end (malformed bytes: U+FFFD).
+    static std::u16string GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t ShowW);
+
+    static bool ShellOpen(const std::string& path);
+    static bool ShellExec(const std::string& path, const std::string& arguments);
+    static bool ShellExplore(const std::string& path);
+    // Deletes a file or a folder tree; symbolic links are removed, never followed.
+    static bool DeleteDirectory(const std::string& DirPath);
+
+    static std::string GetTemporalDir();
+    static std::string GetUserDocumentsDirPath();
+    static std::string GetUserDesktopDirPath();
+    static std::string GetUserAppDataDirPath();
+    static std::string GetProgramFilesDirPath();
+    static std::string GetComputerNetName();  // empty when unknown
+    static std::string GetUserFromWindows();  // "Unknown" when unknown
+
+    // Plays a RIFF WAVE image asynchronously (the bytes are copied), ending any sound playing.
+    static bool PlaySoundFromStream(const TMemoryStream& stream, bool loop);
+    static bool StopCurrentSound();
+
+    static void PressKey(int32_t vKey);
+    static void RefreshSystemIcons();
+    static void RestartApplication();
+    static std::string GetLnkFilePath(const std::string& LnkFilePath);
+    static bool ExtractExeIcon(const std::string& path);
+    static int32_t TrueFontWidth(const std::string& fontDescription, const std::u16string& str);
+    static void GetDirectoryFiles(const std::string& rootDir, bool includeDirs, std::vector<std::string>& fileList);
+    static std::string GetParentDirPath(const std::string& path);
+    static int64_t GetSizeOfFile(const std::string& filePath);
+    static std::u16string FormatByteSize(int64_t bytes);
+    static bool IsValidFilePath(const std::string& FileName);
+    static void RemoveUTFBoomFromFile(const std::string& filePath);
+
+    // The running executable (/proc/self/exe) and its folder with a trailing "/".
+    static std::string GetExePath();
+    static std::string GetExeFolder();
+    // The command line as pages see it: ParamStr(0) is the executable's full path, 1..count
+    // the arguments. Taken from /proc/self/cmdline unless SetCommandLine was called.
+    static int ParamCount();
+    static std::string ParamStr(int index);
+    static void SetCommandLine(std::vector<std::string> argv);
+};
+
+}  // namespace pagelark::shared

@@ -1,0 +1,250 @@
+#include "Tools/Commands.h"
+#include "Tools/ToolSupport.h"
+
+#include "Archive/ZipWriter.h"
+#include "ExeUtils/ExeUtils.h"
+#include "Shared/Exceptions.h"
+#include "Shared/Utf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace pagelark::tools {
+namespace {
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Exception("cannot read \"" + path + "\": " + std::strerror(errno));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Just enough of the settings format to find RootDirName: the byte order mark decides the
+// encoding, the last [Pagelark] section and the last RootDirName line in it win.
+std::string ReadRootDirName(const std::string& configPath, const std::string& bytes) {
+    std::string text;
+    bool marked = true;
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        text = bytes.substr(3);
+    } else if (bytes.size() >= 2 && (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0)) {
+        const bool little = bytes[0] == '\xFF';
+        std::u16string units;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+            auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+            units.push_back(static_cast<char16_t>(lo | (hi << 8)));
+        }
+        text = utf::Utf16ToUtf8(units);
+    } else {
+        text = bytes;
+        marked = false;
+    }
+    text = text.substr(0, text.find('\0'));
+
+    std::string section, rootDirName;
+    bool found = false;
+    std::istringstream lines(text);
+    for (std::string raw; std::getline(lines, raw, '\n');) {
+        // CR LF, lone CR and lone LF all end a line.
+        std::istringstream pieces(raw);
+        for (std::string piece; std::getline(pieces, piece, '\r');) {
+            std::string line = Trim(piece);
+            if (line.empty() || line[0] == ';') continue;
+            if (line.front() == '[' && line.back() == ']') {
+                section = AsciiLower(Trim(std::string_view(line).substr(1, line.size() - 2)));
+                if (section == "pagelark") found = false, rootDirName.clear();
+                continue;
+            }
+            size_t eq = line.find('=');
+            if (section == "pagelark" && eq != std::string::npos && AsciiLower(Trim(line.substr(0, eq))) == "rootdirname") {
+                rootDirName = Trim(line.substr(eq + 1));
+                found = true;
+            }
+        }
+    }
+    if (!found || rootDirName.empty())
+        throw Exception("\"" + configPath + "\" sets no RootDirName in section [Pagelark]");
+    const bool ascii = std::all_of(rootDirName.begin(), rootDirName.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && !marked)
+        throw Exception("\"" + configPath + "\": RootDirName holds non-ASCII characters but the file has no "
+                        "byte order mark, so the runtime would read it in Windows-1252; save it as UTF-8 with a BOM");
+    if (rootDirName.front() == '/' || rootDirName.back() == '/' || rootDirName == ".." ||
+        rootDirName.rfind("../", 0) == 0 || rootDirName.find("/../") != std::string::npos)
+        throw Exception("\"" + configPath + "\": RootDirName must be a plain folder name");
+    return rootDirName;
+}
+
+std::string DefaultRuntime() {
+    if (const char* env = std::getenv("PAGELARK_RUNTIME"); env && *env) return env;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw Exception("cannot find the tool's own path; pass --runtime PATH");
+    return (self.parent_path() / ".." / "Runtime" / "pagelark-runtime").lexically_normal().string();
+}
+
+// A file beside the output, removed again unless the pack completes.
+class TPendingFile {
+public:
+    explicit TPendingFile(const fs::path& beside, const char* tag) {
+        std::string pattern = (beside.parent_path() / ("." + beside.filename().string() + tag + "XXXXXX")).string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0) throw Exception("cannot create a file beside \"" + beside.string() + "\": " + std::strerror(errno));
+        ::close(fd);
+        FPath = pattern;
+    }
+    ~TPendingFile() {
+        if (!FPath.empty()) ::unlink(FPath.c_str());
+    }
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+    const std::string& Path() const { return FPath; }
+    void Keep() { FPath.clear(); }
+
+private:
+    std::string FPath;
+};
+
+void CollectSite(const fs::path& site, const std::string& rootDirName, const fs::path& output,
+                 std::vector<archive::TZipSource>& entries) {
+    std::error_code ec;
+    struct stat outputSt {};
+    const bool outputExists = ::stat(output.c_str(), &outputSt) == 0;
+
+    fs::recursive_directory_iterator it(site, ec), end;
+    if (ec) throw Exception("cannot read \"" + site.string() + "\": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec) throw Exception("cannot read \"" + site.string() + "\": " + ec.message());
+        const fs::directory_entry& entry = *it;
+        const fs::path rel = entry.path().lexically_relative(site);
+        if (entry.is_symlink() && entry.is_directory()) {
+            PrintError("warning: not following the folder link \"" + rel.string() + "\"");
+            continue;
+        }
+        if (entry.is_directory()) continue;
+        if (!entry.is_regular_file()) {
+            PrintError("warning: skipping \"" + rel.string() + "\", not a regular file");
+            continue;
+        }
+        struct stat st {};
+        if (outputExists && ::stat(entry.path().c_str(), &st) == 0 && st.st_dev == outputSt.st_dev &&
+            st.st_ino == outputSt.st_ino)
+            continue;  // the previous output of this very command
+        const std::string name = rootDirName + "/" + rel.generic_string();
+        if (!utf::IsValidUtf8(name))
+            throw Exception("\"" + entry.path().string() + "\": the file name is not valid UTF-8");
+        archive::TZipSource source;
+        source.Name = name;
+        source.FilePath = entry.path().string();
+        entries.push_back(std::move(source));
+    }
+}
+
+}  // namespace
+
+int RunPack(TArgList args) {
+    TParsedArgs parsed(args,
+                       {{"-o", "--output"}, {"--output", "--output"}, {"--config", "--config"},
+                        {"--runtime", "--runtime"}, {"--password", "--password"}},
+                       1, "pack");
+    if (!parsed.Has("--output")) throw UsageError("no output given (-o OUTPUT)");
+    const fs::path site = parsed.Positional()[0];
+    const fs::path output = parsed.Get("--output");
+    if (!fs::is_directory(site)) throw Exception("\"" + site.string() + "\" is not a folder");
+    if (output.empty() || fs::is_directory(output)) throw Exception("\"" + output.string() + "\" is a folder, not a file name");
+
+    // Settings entry and the root folder name it promises.
+    std::string config, rootDirName;
+    if (parsed.Has("--config")) {
+        const std::string configPath = parsed.Get("--config");
+        config = ReadFileBytes(configPath);
+        rootDirName = ReadRootDirName(configPath, config);
+    } else {
+        rootDirName = fs::absolute(site).lexically_normal().filename().string();
+        if (rootDirName.empty()) rootDirName = fs::absolute(site).lexically_normal().parent_path().filename().string();
+        if (rootDirName.empty()) throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
+        // With the byte order mark the runtime reads the names as UTF-8, whatever they hold.
+        config = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName + "\r\nIndexPage=" + rootDirName +
+                 "/index.html\r\nAppTitle=" + rootDirName + "\r\n";
+    }
+
+    // The runtime must end where its image ends, or the archive would not be found.
+    const std::string runtime = parsed.Has("--runtime") ? parsed.Get("--runtime") : DefaultRuntime();
+    if (!fs::is_regular_file(runtime))
+        throw Exception("no runtime at \"" + runtime + "\"; build it or pass --runtime PATH");
+    const uint64_t imageEnd = exeutils::TExeUtils::GetImageEndOfFile(runtime);
+    const int64_t runtimeSize = exeutils::TExeUtils::GetFileSizeFromPath(runtime);
+    if (static_cast<uint64_t>(runtimeSize) != imageEnd)
+        throw Exception("\"" + runtime + "\" already carries " +
+                        std::to_string(runtimeSize - static_cast<int64_t>(imageEnd)) +
+                        " bytes of appended data; use a clean runtime");
+
+    std::vector<archive::TZipSource> entries;
+    archive::TZipSource settings;
+    settings.Name = "pl-config";
+    settings.Data = config;
+    entries.push_back(std::move(settings));
+    CollectSite(site, rootDirName, output, entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const archive::TZipSource& a, const archive::TZipSource& b) { return a.Name < b.Name; });
+
+    TPendingFile zipFile(output, ".zip-");
+    {
+        archive::TZipWriteOptions options;
+        options.Password = PasswordOption(parsed);
+        TProgressBar bar("Packing  ");
+        bool started = false;
+        archive::WriteZip(zipFile.Path(), entries, options, [&](uint64_t done, uint64_t total) {
+            if (!started) bar.SetMax(static_cast<int64_t>(total)), started = true;
+            bar.SetPosition(static_cast<int64_t>(done));
+        });
+    }
+
+    TPendingFile exeFile(output, ".exe-");
+    std::error_code ec;
+    fs::copy_file(runtime, exeFile.Path(), fs::copy_options::overwrite_existing, ec);
+    if (ec) throw Exception("cannot copy the runtime \"" + runtime + "\": " + ec.message());
+    {
+        TProgressBar bar("Appending");
+        exeutils::TExeUtils exe;
+        exe.OnProgressMax = [&bar](exeutils::TExeUtils*, int64_t max) { bar.SetMax(max); };
+        exe.OnProgressPos = [&bar](exeutils::TExeUtils*, int64_t pos) { bar.SetPosition(pos); };
+        exe.AppendZipToExe(zipFile.Path(), exeFile.Path());
+    }
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::chmod(exeFile.Path().c_str(), 0777 & ~mask) != 0)
+        throw Exception("cannot make \"" + output.string() + "\" executable: " + std::strerror(errno));
+    if (::rename(exeFile.Path().c_str(), output.c_str()) != 0)
+        throw Exception("cannot write \"" + output.string() + "\": " + std::strerror(errno));
+    exeFile.Keep();
+    return 0;
+}
+
+}  // namespace pagelark::tools

@@ -1,0 +1,61 @@
+#pragma once
+// Shared helpers of the reading commands and the packer: opening a packed executable or a
+// ZIP file, a stream onto a file descriptor, and the terminal progress bar.
+#include "Archive/AbZipKit.h"
+#include "Shared/Streams.h"
+#include "Shared/TemporalFiles.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pagelark::tools {
+
+// Opens FILE for reading: a packed executable (ELF or PE) has its appended archive copied
+// out to a private temporary file first; anything else is opened as a ZIP file.
+class TArchiveInput {
+public:
+    TArchiveInput(const std::string& file, const std::string& password);
+    archive::TAbZipKit& Zip() { return FZip; }
+
+private:
+    shared::TTemporalFiles FTemporaries;  // declared first: outlives the open archive
+    archive::TAbZipKit FZip;
+};
+
+// Sequential output onto a file descriptor (standard output, an extracted file).
+class TFdStream final : public shared::TStream {
+public:
+    explicit TFdStream(int fd) : FFd(fd) {}
+    void Write(std::span<const std::byte> data) override;
+    using TStream::Write;
+    size_t Read(std::span<std::byte>) override { return 0; }
+    int64_t Position() const override { return FWritten; }
+    void SetPosition(int64_t pos) override;
+    int64_t Size() const override { return FWritten; }
+
+private:
+    int FFd;
+    int64_t FWritten = 0;
+};
+
+// A one-line progress bar on standard error, drawn only when that is a terminal.
+class TProgressBar {
+public:
+    explicit TProgressBar(std::string label);
+    ~TProgressBar();
+    TProgressBar(const TProgressBar&) = delete;
+    TProgressBar& operator=(const TProgressBar&) = delete;
+    void SetMax(int64_t max);
+    void SetPosition(int64_t pos);
+
+private:
+    void Draw();
+    std::string FLabel;
+    bool FEnabled;
+    int64_t FMax = 0;
+    int64_t FPos = 0;
+    int FLastPermille = -1;
+};
+
+}  // namespace pagelark::tools

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include "Archive/AbZipKit.h"
+#include "Shared/Exceptions.h"
+#include "TestSupport.h"
+
+using namespace pagelark;
+using namespace pagelark::testing;
+using archive::TAbZipKit;
+
+namespace {
+
+class ZipReader : public ::testing::Test {
+protected:
+    TempDir Dir;
+    Reader R;
+
+    void Open(const std::string& bytes, const std::string& password = "") {
+        const std::string path = Dir / "site";
+        WriteFile(path, bytes);
+        R.Kit.Password = password;
+        R.Kit.SetFileName(path);
+    }
+    void Open(const std::vector<FixEntry>& entries, const std::string& password = "") {
+        Open(BuildZip(entries), password);
+    }
+};
+
+std::string Text(size_t n) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i) + " of the page\n";
+    s.resize(n);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ZipReader, ExtractsStoredDeflatedAndEncryptedEntries) {
+    const std::string big = Text(700'000);  // several extraction blocks
+    Open({{.Name = "root/a.txt", .Content = "stored", .Method = 0},
+          {.Name = "root/b.html", .Content = big},
+          {.Name = "root/c.css", .Content = big, .Password = "pw"},
+          {.Name = "root/d.bin", .Content = "plain but encrypted", .Method = 0, .Password = "pw"},
+          {.Name = "root/dir/", .Content = "", .Method = 0}},
+         "pw");
+    ASSERT_EQ(R.Kit.Count(), 5);
+    EXPECT_EQ(R.Extract("root/a.txt"), "stored");
+    EXPECT_EQ(R.Extract("root/b.html"), big);
+    EXPECT_EQ(R.Extract("root/c.css"), big);
+    EXPECT_EQ(R.Extract("root/d.bin"), "plain but encrypted");
+    EXPECT_EQ(R.Extract("root/dir/"), "");
+    EXPECT_TRUE(R.Failures.empty());
+    EXPECT_TRUE(R.Kit.Item(4).IsDirectory());
+
+    // Extraction appends at the stream's position.
+    shared::TMemoryStream s(std::string("0123456789"));
+    s.SetPosition(4);
+    R.Kit.ExtractToStream("root/a.txt", s);
+    EXPECT_EQ(s.Bytes(), "0123stored");
+}
+
+TEST_F(ZipReader, FindFileFoldsOnlyAsciiLettersAndLastRecordWins) {
+    Open({{.Name = "root/index.html", .Content = "index"},
+          {.Name = "root/CAF\xC3\x89.html", .Content = "cafe", .Flags = 0x800},
+          {.Name = "root/dup.txt", .Content = "first"},
+          {.Name = "ROOT/DUP.TXT", .Content = "second"},
+          {.Name = "root/sub/", .Content = "", .Method = 0}});
+    struct Case { const char* Query; int Index; } cases[] = {
+        {"root/index.html", 0},
+        {"ROOT/Index.HTML", 0},
+        {"root\\index.html", -1},
+        {"/root/index.html", -1},
+        {"root/index.html/", -1},
+        {"root/index.htm", -1},
+        {"root/CAF\xC3\x89.html", 1},
+        {"root/caf\xC3\x89.html", 1},   // only the ASCII letters differ
+        {"root/caf\xC3\xA9.html", -1},  // the accented letter is not folded
+        {"root/dup.txt", 3},
+        {"root/sub/", 4},
+        {"root/sub", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(R.Kit.FindFile(c.Query), c.Index) << c.Query;
+    EXPECT_EQ(R.Extract("Root/Dup.txt"), "second");
+}
+
+TEST_F(ZipReader, EndRecordIsFoundBehindCommentsAndAppendedBytes) {
+    const std::vector<FixEntry> entries = {{.Name = "a", .Content = "alpha"}};
+    // A fake end record near the end whose comment would run past the file is skipped.
+    std::string fake;
+    Put32(fake, 0x06054B50);
+    fake += std::string(16, '\0');
+    Put16(fake, 5000);
+    const std::string cases[] = {
+        BuildZip(entries, {.Comment = "archive comment"}),
+        BuildZip(entries, {.Trailer = std::string(100'000, 'x')}),  // beyond the last 64 KiB
+        BuildZip(entries, {.Trailer = fake + "tail"}),
+        BuildZip(entries, {.Comment = std::string(511, 'c')}),      // straddles the first window
+        BuildZip(entries, {.Comment = std::string(65535, 'c')}),
+    };
+    for (const auto& bytes : cases) {
+        Open(bytes);
+        EXPECT_EQ(R.Kit.Count(), 1);
+        EXPECT_EQ(R.Extract("a"), "alpha");
+    }
+}
+
+TEST_F(ZipReader, InvalidArchivesFailToOpen) {
+    const std::vector<FixEntry> entries = {{.Name = "a", .Content = "alpha"}};
+    std::string badCentral = BuildZip(entries);
+    badCentral[badCentral.find("PK\x01\x02") + 3] = 9;
+    const std::string cases[] = {
+        "short",
+        std::string(4096, 'z'),
+        BuildZip(entries, {.Prefix = "MZ stub in front"}),  // offsets not corrected for a prefix
+        badCentral,
+        BuildZip(entries).substr(0, 40) + BuildZip(entries).substr(BuildZip(entries).size() - 22),
+    };
+    for (const auto& bytes : cases) {
+        try {
+            Open(bytes);
+            ADD_FAILURE() << "opened";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), archive::kMsgNotPkZip);
+        }
+        EXPECT_FALSE(R.Kit.IsOpen());
+        EXPECT_EQ(R.Kit.FindFile("a"), -1);
+    }
+}
+
+TEST_F(ZipReader, EmptyFileAndClosedReader) {
+    shared::TMemoryStream s(std::string("keep"));
+    EXPECT_EQ(R.Kit.FindFile("a"), -1);
+    try {
+        R.Kit.ExtractToStream("a", s);
+        ADD_FAILURE() << "no throw";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), archive::kMsgNoArchive);
+    }
+    Open(std::string());
+    EXPECT_TRUE(R.Kit.IsOpen());
+    EXPECT_EQ(R.Kit.Count(), 0);
+    EXPECT_EQ(R.Kit.FindFile("a"), -1);
+    R.Kit.ExtractToStream("a", s);
+    EXPECT_EQ(s.Bytes(), "keep");
+    EXPECT_THROW(R.Kit.SetFileName(Dir / "missing"), Exception);
+}
+
+TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
+    const std::string content = Text(5000);
+    std::string corrupt = Deflate(content);
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+    struct Case {
+        const char* Label;
+        FixEntry Entry;
+        std::string Password;
+        std::string Message;  // empty: any inflater message
+        enum { Empty, Prefix, Shorter } Output;
+    } cases[] = {
+        {"wrong password", {.Name = "e", .Content = content, .Password = "right"}, "wrong",
+         archive::kMsgInvalidPassword, Case::Empty},
+        {"empty password", {.Name = "e", .Content = content, .Password = "right"}, "",
+         archive::kMsgInvalidPassword, Case::Empty},
+        {"newer version", {.Name = "e", .Content = content, .Needed = 64}, "",
+         archive::kMsgNewerVersion, Case::Empty},
+        {"local signature", {.Name = "e", .Content = content, .BadLocalSignature = true}, "",
+         archive::kMsgNotPkZip, Case::Empty},
+        {"unknown method", {.Name = "e", .Content = content, .Method = 12}, "",
+         archive::kMsgUnsupportedMethod, Case::Empty},
+        {"truncated deflate", {.Name = "e", .Content = content, .RawData = Deflate(content).substr(0, 200)}, "",
+         archive::kMsgEndOfData, Case::Prefix},
+        {"truncated stored", {.Name = "e", .Content = content, .Method = 0, .RawData = content.substr(0, 100)}, "",
+         archive::kMsgEndOfData, Case::Prefix},
+        {"corrupt deflate", {.Name = "e", .Content = content, .RawData = corrupt}, "", "", Case::Shorter},  // garbage may precede detection
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        R.Failures.clear();
+        Open({c.Entry}, c.Password);
+        const std::string out = R.Extract("e");
+        ASSERT_EQ(R.Failures.size(), 1u);
+        if (!c.Message.empty()) {
+            EXPECT_EQ(R.Failures[0], c.Message);
+        }
+        if (c.Output == Case::Empty) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_LT(out.size(), content.size());
+        }
+        if (c.Output == Case::Prefix) {
+            EXPECT_EQ(out, content.substr(0, out.size()));
+        }
+    }
+}
+
+TEST_F(ZipReader, CrcMismatchKeepsTheWholeOutput) {
+    Open({{.Name = "e", .Content = "all of it", .CrcOverride = 0x12345678},
+          {.Name = "s", .Content = "stored too", .Method = 0, .CrcOverride = 1}});
+    EXPECT_EQ(R.Extract("e"), "all of it");
+    EXPECT_EQ(R.Extract("s"), "stored too");
+    EXPECT_EQ(R.Failures, (std::vector<std::string>{archive::kMsgCrcFailed, archive::kMsgCrcFailed}));
+}
+
+TEST_F(ZipReader, OutputNeverExceedsTheDeclaredSize) {
+    const std::string content = Text(300'000);
+    Open({{.Name = "d", .Content = content, .SizeOverride = 1000},
+          {.Name = "s", .Content = content, .Method = 0, .SizeOverride = 10, .RawData = content}});
+    EXPECT_EQ(R.Extract("d"), content.substr(0, 1000));
+    EXPECT_EQ(R.Extract("s"), content.substr(0, 10));
+    EXPECT_EQ(R.Failures.size(), 2u);  // the CRC covers the whole content, not the prefix
+
+    // A declared size above the caller's bound fails before anything is allocated.
+    R.Failures.clear();
+    R.Kit.MaxExtractSize = 4096;
+    Open({{.Name = "big", .Content = content}, {.Name = "small", .Content = "ok"}});
+    EXPECT_EQ(R.Extract("big"), "");
+    EXPECT_EQ(R.Extract("small"), "ok");
+    EXPECT_EQ(R.Failures, std::vector<std::string>{archive::kMsgTooLarge});
+}
+
+TEST_F(ZipReader, PasswordCheckByteAndRetries) {
+    // With the data-descriptor flag in the local header the check byte is the high byte of the
+    // local modification time; the fixture encrypts accordingly.
+    Open({{.Name = "dd", .Content = "descriptor", .Password = "pw", .LocalFlags = 0x08, .ModTime = 0xA1B2}}, "pw");
+    EXPECT_EQ(R.Extract("dd"), "descriptor");
+    EXPECT_TRUE(R.Failures.empty());
+
+    // Without a handler a wrong password is checked 4 times; a handler may supply the right one.
+    Open({{.Name = "e", .Content = "secret", .Password = "right"}}, "wrong");
+    int asked = 0;
+    R.Kit.OnNeedPassword = [&](std::string&) { ++asked; return false; };
+    EXPECT_EQ(R.Extract("e"), "");
+    EXPECT_EQ(asked, 3);
+    R.Kit.OnNeedPassword = [&](std::string& pw) { pw = ++asked == 5 ? "right" : "nope"; return true; };
+    EXPECT_EQ(R.Extract("e"), "secret");
+    EXPECT_EQ(R.Kit.Password, "right");
+
+    // An encrypted empty entry still has its header checked.
+    R.Failures.clear();
+    R.Kit.OnNeedPassword = nullptr;
+    Open({{.Name = "z", .Content = "", .Method = 0, .Password = "right"}}, "wrong");
+    EXPECT_EQ(R.Extract("z"), "");
+    EXPECT_EQ(R.Failures, std::vector<std::string>{archive::kMsgInvalidPassword});
+    R.Failures.clear();
+    R.Kit.Password = "right";
+    EXPECT_EQ(R.Extract("z"), "");
+    EXPECT_TRUE(R.Failures.empty());
+}
+
+TEST_F(ZipReader, NamesAreDecodedByTheFirstRuleThatApplies) {
+    const std::string raw437 = "\x80\x82\xE1.txt";  // "Çéß" in CP437, "€‚á" in Windows-1252
+    std::string upath = "\x01";
+    Put32(upath, Crc(raw437));
+    upath += "from-unicode-path\xE2\x9C\x93";
+    std::string stalePath = "\x01";
+    Put32(stalePath, Crc("other"));
+    stalePath += "stale";
+    std::string nuxc;
+    Put32(nuxc, 0x5843554E);
+    Put16(nuxc, 3);
+    Put16(nuxc, 0);
+    for (char16_t c : std::u16string(u"\u0416\u00E9x")) Put16(nuxc, c);
+    struct Case { const char* Label; FixEntry Entry; std::string Expected; } cases[] = {
+        {"flag 11", {.Name = "a\xC3\xA9", .Flags = 0x800}, "a\xC3\xA9"},
+        {"flag 11, malformed", {.Name = "a\xFF", .Flags = 0x800}, "a\xEF\xBF\xBD"},
+        {"utf-8 without flag", {.Name = "\xE2\x82\xAC.txt", .MadeBy = 0x0014}, "\xE2\x82\xAC.txt"},
+        {"unicode path field", {.Name = raw437, .Extra = ExtraField(0x7075, upath)}, "from-unicode-path\xE2\x9C\x93"},
+        {"stale unicode path", {.Name = raw437, .MadeBy = 0x0014, .Extra = ExtraField(0x7075, stalePath)},
+         "\xC3\x87\xC3\xA9\xC3\x9F.txt"},
+        {"NUXC field", {.Name = raw437, .Extra = ExtraField(0x554E, nuxc)}, "\xD0\x96\xC3\xA9x"},
+        {"MS-DOS host: CP437", {.Name = raw437, .MadeBy = 0x0014}, "\xC3\x87\xC3\xA9\xC3\x9F.txt"},
+        {"NTFS host: CP437", {.Name = raw437, .MadeBy = 0x0B14}, "\xC3\x87\xC3\xA9\xC3\x9F.txt"},
+        {"Unix host: Windows-1252", {.Name = raw437, .MadeBy = 0x0314}, "\xE2\x82\xAC\xE2\x80\x9A\xC3\xA1.txt"},
+        {"1252 hole kept as C1", {.Name = "\x81\x8D", .MadeBy = 0x0314}, "\xC2\x81\xC2\x8D"},
+        {"backslash kept", {.Name = "a\\b/c", .MadeBy = 0x0014}, "a\\b/c"},
+    };
+    for (auto& c : cases) {
+        c.Entry.Content = "x";
+        Open({c.Entry});
+        EXPECT_EQ(R.Kit.Item(0).Name, c.Expected) << c.Label;
+        EXPECT_EQ(R.Kit.FindFile(c.Expected), 0) << c.Label;
+    }
+}
+
+TEST_F(ZipReader, Zip64FieldsReplaceSaturatedValues) {
+    // Central record with 0xFFFFFFFF sizes and offset, real values in the ZIP64 extra field,
+    // behind a ZIP64 end record.
+    const std::string content = "zip64 content";
+    const std::string data = Deflate(content);
+    std::string out;
+    Put32(out, 0x04034B50); Put16(out, 45); Put16(out, 0); Put16(out, 8); Put16(out, 0); Put16(out, 0);
+    Put32(out, Crc(content)); Put32(out, 0xFFFFFFFF); Put32(out, 0xFFFFFFFF); Put16(out, 1); Put16(out, 20);
+    out += "z";
+    std::string lextra;
+    Put64(lextra, content.size());
+    Put64(lextra, data.size());
+    out += ExtraField(1, lextra);
+    out += data;
+    std::string extra;
+    Put64(extra, content.size());
+    Put64(extra, data.size());
+    Put64(extra, 0);
+    std::string cd;
+    Put32(cd, 0x02014B50); Put16(cd, 0x031E); Put16(cd, 45); Put16(cd, 0); Put16(cd, 8); Put16(cd, 0);
+    Put16(cd, 0); Put32(cd, Crc(content)); Put32(cd, 0xFFFFFFFF); Put32(cd, 0xFFFFFFFF); Put16(cd, 1);
+    Put16(cd, 28); Put16(cd, 0); Put16(cd, 0); Put16(cd, 0); Put32(cd, 0); Put32(cd, 0xFFFFFFFF);
+    cd += "z" + ExtraField(1, extra);
+    const uint64_t cdOffset = out.size();
+    out += cd;
+    const uint64_t e64 = out.size();
+    Put32(out, 0x06064B50); Put64(out, 44); Put16(out, 45); Put16(out, 45); Put32(out, 0); Put32(out, 0);
+    Put64(out, 1); Put64(out, 1); Put64(out, cd.size()); Put64(out, cdOffset);
+    Put32(out, 0x07064B50); Put32(out, 0); Put64(out, e64); Put32(out, 1);
+    Put32(out, 0x06054B50); Put16(out, 0); Put16(out, 0); Put16(out, 0xFFFF); Put16(out, 0xFFFF);
+    Put32(out, 0xFFFFFFFF); Put32(out, 0xFFFFFFFF); Put16(out, 0);
+    Open(out);
+    ASSERT_EQ(R.Kit.Count(), 1);
+    EXPECT_EQ(R.Kit.Item(0).CompressedSize, data.size());
+    EXPECT_EQ(R.Kit.Item(0).UncompressedSize, content.size());
+    EXPECT_EQ(R.Kit.Item(0).LocalHeaderOffset, 0u);
+    EXPECT_EQ(R.Extract("z"), content);
+    EXPECT_TRUE(R.Failures.empty());
+}

@@ -1,0 +1,182 @@
+// The packed runtime end to end: real windows on a private X server, pages that report
+// through window.external, keys and close buttons from xdotool.
+#include <gtest/gtest.h>
+
+#include "Platform/RegistryStore.h"
+#include "RuntimeSupport.h"
+#include "Shared/IEBrowserFix.h"
+
+using namespace e2e;
+using pagelark::platform::TRegistryStore;
+using pagelark::shared::TIEBrowserFix;
+
+namespace {
+
+std::optional<uint32_t> FeatureValue(const TPackedApp& app, std::string_view key) {
+    TRegistryStore store(app.Registry.string());
+    auto value = store.ReadValue(key, app.Exe.filename().string());
+    if (!value) return std::nullopt;
+    return value->AsDWord();
+}
+
+std::string Geometry(const std::string& window) {
+    return Shell("xdotool getwindowgeometry " + window + " | sed -n 's/.*Geometry: //p'");
+}
+
+TEST(Runtime, ServesTheSiteWithItsSettingsAndLeavesNothingBehind) {
+    TPackedApp app("report-app",
+                   {{"index.html", ReportPage("window.onload = function () {\n"
+                                              "  report([ext.appIsRuntime(), ext.appParamCount(),\n"
+                                              "          document.getElementById('t').textContent,\n"
+                                              "          location.href].join('|'));\n"
+                                              "};",
+                                              "<!--template:part.html-->")},
+                    {"part.html", "<template id='t'>fragment</template>"}},
+                   Settings("AppTitle=E2E Report\nAppEscapeClose=1\nAppWindowWidth=700\nAppWindowHeight=500\n"));
+    app.Start({app.Out("report.txt").string(), "second arg"});
+    const std::string window = app.WaitForWindow("E2E Report");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("report.txt")); }, 30s)) << app.Stderr();
+    EXPECT_EQ(ReadText(app.Out("report.txt")), "1|2|fragment|plk://site/index.html");
+    EXPECT_EQ(Geometry(window), "700x500");
+    EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), 11001u);
+    EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kGpuRenderingKey), 1u);
+    EXPECT_FALSE(app.TmpDirEmpty());  // the archive copy while it runs
+
+    Key(window, "Escape");  // no appCanClose: closes at once
+    EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty());
+    EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
+    EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kGpuRenderingKey), std::nullopt);
+    EXPECT_TRUE(TRegistryStore(app.Registry.string()).KeyExists(TIEBrowserFix::kEmulationKey));
+}
+
+TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
+    // Each question is counted in a file; the page agrees once the test creates "allow".
+    TPackedApp app("veto-app",
+                   {{"index.html", ReportPage("var asked = 0;\n"
+                                              "function appCanClose(x) {\n"
+                                              "  asked++;\n"
+                                              "  ext.appWriteFile(ext.appParamStr(1), asked + ':' + x + ':' + typeof x);\n"
+                                              "  return ext.appFileExists(ext.appParamStr(2)) === 1;\n"
+                                              "}")}},
+                   Settings("AppTitle=E2E Veto\nAppEscapeClose=1\n"));
+    const fs::path allow = app.Out("allow");
+    app.Start({app.Out("asked.txt").string(), allow.string()});
+    const std::string window = app.WaitForWindow("E2E Veto");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    std::this_thread::sleep_for(2s);  // the page has loaded
+
+    Key(window, "Escape");
+    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "1:0:number"; }, 15s))
+        << ReadText(app.Out("asked.txt"));
+    EXPECT_FALSE(app.Wait(1500ms).has_value());
+
+    Key(window, "alt+F4");  // the window manager's close request
+    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")).rfind("2:", 0) == 0; }, 15s));
+    EXPECT_FALSE(app.Wait(1500ms).has_value());
+
+    std::ofstream(allow) << "yes";
+    Key(window, "alt+F4");
+    EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty());
+}
+
+TEST(Runtime, EscapeDoesNothingUnlessEnabledAndSignalsEndInOrder) {
+    TPackedApp app("escape-app", {{"index.html", ReportPage("window.onload = function () { report('up'); };")}},
+                   Settings("AppTitle=E2E Escape\n"));
+    app.Start({app.Out("up.txt").string()});
+    const std::string window = app.WaitForWindow("E2E Escape");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("up.txt")); }, 30s));
+    Key(window, "Escape");
+    EXPECT_FALSE(app.Wait(2s).has_value());
+
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(20s), 128 + SIGTERM) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty());
+    EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
+}
+
+TEST(Runtime, PasswordPromptGuardsTheSite) {
+    const std::map<std::string, std::string> site{{"index.html", ReportPage("report('served');")}};
+    const std::string config = Settings("AppTitle=E2E Locked\nAppPassword= Se cret\n");
+
+    {  // wrong letter case refused, then the exact text opens the site
+        TPackedApp app("locked-app", site, config);
+        app.Start({app.Out("served.txt").string()});
+        const std::string prompt = app.WaitForWindow("E2E Locked");
+        ASSERT_FALSE(prompt.empty()) << app.Stderr();
+        Shell("xdotool windowactivate --sync " + prompt + "; xdotool type --delay 40 ' SE CRET'");
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(fs::exists(app.Out("served.txt")));
+        Shell("xdotool key --clearmodifiers ctrl+a BackSpace; xdotool type --delay 40 ' Se cret'");
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 30s)) << app.Stderr();
+        app.Signal(SIGTERM);
+        EXPECT_TRUE(app.Wait(20s).has_value());
+        EXPECT_TRUE(app.TmpDirEmpty());
+    }
+    {  // the prompt closed: exit 0, nothing served, nothing left behind
+        TPackedApp app("locked-app", site, config);
+        app.Start({app.Out("served.txt").string()});
+        const std::string prompt = app.WaitForWindow("E2E Locked");
+        ASSERT_FALSE(prompt.empty()) << app.Stderr();
+        Key(prompt, "alt+F4");
+        EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+        EXPECT_FALSE(fs::exists(app.Out("served.txt")));
+        EXPECT_TRUE(app.TmpDirEmpty());
+        EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
+    }
+}
+
+// The prompt is a window of the application's own, so it shows the theme.
+TEST(Runtime, ThemeRestylesTheApplicationsWindows) {
+    auto promptColour = [](const std::string& theme) {
+        TPackedApp app("theme-app", {{"index.html", ReportPage("")}},
+                       Settings("AppTitle=E2E Theme\nAppPassword=x\nAppTheme=" + theme + "\n"));
+        app.Start();
+        const std::string prompt = app.WaitForWindow("E2E Theme");
+        std::this_thread::sleep_for(800ms);
+        const fs::path shot = app.Dir / "prompt.png";
+        Shell("import -window " + prompt + " " + shot.string());
+        const std::string colour = Shell("convert " + shot.string() + " -format '%[hex:p{3,50}]' info:");
+        app.Kill();
+        return colour;
+    };
+    const std::string desktop = promptColour("Windows");
+    const std::string carbon = promptColour("carbon");
+    EXPECT_EQ(carbon.substr(0, 6), "262626");
+    EXPECT_NE(desktop, carbon);
+}
+
+TEST(Runtime, WindowStyleSettingsShapeTheMainWindow) {
+    const struct {
+        const char* settings;
+        const char* geometry;
+    } cases[] = {
+        {"AppWindowWidth=640\nAppWindowHeight=480\nAppWindowMaxHeight=400\n", "640x400"},
+        {"AppWindowWidth=200\nAppWindowHeight=100\nAppWindowMinWidth=100\n", "200x200"},
+        {"AppWindowStyle=1\nAppWindowMaxWidth=300\nAppBorderStyle=3\n", "1280x1024"},
+    };
+    for (const auto& c : cases) {
+        TPackedApp app("style-app", {{"index.html", ReportPage("")}}, Settings(std::string("AppTitle=E2E Style\n") + c.settings));
+        app.Start();
+        const std::string window = app.WaitForWindow("E2E Style");
+        ASSERT_FALSE(window.empty()) << app.Stderr();
+        EXPECT_TRUE(WaitFor([&] { return Geometry(window) == c.geometry; }, 5s))
+            << c.settings << " gave " << Geometry(window);
+        app.Signal(SIGTERM);
+        EXPECT_TRUE(app.Wait(20s).has_value());
+    }
+}
+
+TEST(Runtime, ARuntimeWithoutArchiveSaysSoAndEndsWithZero) {
+    TPackedApp app("plain-app", {}, "");
+    fs::copy_file(PAGELARK_RUNTIME, app.Exe, fs::copy_options::overwrite_existing);
+    app.Start({}, /*withDisplay=*/false);
+    EXPECT_EQ(app.Wait(20s), 0);
+    EXPECT_NE(app.Stderr().find("This is not a valid Windows application"), std::string::npos) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty());
+}
+
+}  // namespace

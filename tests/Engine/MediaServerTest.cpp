@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "Platform/MediaServer.h"
+
+using pagelark::platform::TMediaServer;
+
+namespace {
+
+std::string Exchange(uint16_t port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return "connect failed";
+    }
+    send(fd, request.data(), request.size(), 0);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+struct MediaServerTest : ::testing::Test {
+    std::string content;
+    int provided = 0;
+    std::string lastRequest;
+    TMediaServer server{[this](const std::string& request) -> std::shared_ptr<const std::string> {
+        ++provided;
+        lastRequest = request;
+        if (request.find("missing") != std::string::npos) return nullptr;
+        return std::make_shared<const std::string>(content);
+    }};
+
+    MediaServerTest() {
+        for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>('a' + i % 26));
+    }
+
+    std::string Get(const std::string& path, const std::string& extra = {}, const std::string& method = "GET",
+                    std::string host = {}) {
+        if (host.empty()) host = "127.0.0.1:" + std::to_string(server.Port());
+        std::string secretPath = server.Prefix().substr(server.Prefix().find('/', 7));
+        std::string req = method + " " + secretPath + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+        auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
+        while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return f.get();
+    }
+    static std::string Body(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
+};
+
+}  // namespace
+
+TEST_F(MediaServerTest, ServesTheWholeEntryWithItsMediaType) {
+    EXPECT_EQ(server.Prefix().rfind("http://127.0.0.1:", 0), 0u);
+    auto r = Get("site/clips/a%20b.mp4?v=2");
+    EXPECT_EQ(lastRequest, "//site/clips/a%20b.mp4?v=2");  // the scheme's request text, undecoded
+    EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(r.find("Content-Type: video/mp4\r\n"), std::string::npos);
+    EXPECT_NE(r.find("Accept-Ranges: bytes\r\n"), std::string::npos);
+    EXPECT_EQ(Body(r), content);
+}
+
+TEST_F(MediaServerTest, RangesLetPlayersSeekWithoutExtractingAgain) {
+    auto a = Get("site/song.mp3", "Range: bytes=1000-1009\r\n");
+    EXPECT_EQ(a.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
+    EXPECT_NE(a.find("Content-Range: bytes 1000-1009/300000\r\n"), std::string::npos);
+    EXPECT_EQ(Body(a), content.substr(1000, 10));
+    auto b = Get("site/song.mp3", "Range: bytes=299990-\r\n");
+    EXPECT_EQ(Body(b), content.substr(299990));
+    EXPECT_EQ(provided, 1);
+    auto c = Get("site/song.mp3", "Range: bytes=300000-\r\n");
+    EXPECT_EQ(c.rfind("HTTP/1.1 416 ", 0), 0u);
+    EXPECT_NE(c.find("Content-Range: bytes */300000\r\n"), std::string::npos);
+    auto h = Get("site/song.mp3", {}, "HEAD");
+    EXPECT_NE(h.find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_EQ(Body(h), "");
+}
+
+TEST_F(MediaServerTest, RefusesWhatIsNotItsOwn) {
+    auto status = [](const std::string& r) { return r.substr(0, r.find("\r\n")); };
+    EXPECT_EQ(status(Get("site/missing.mp4")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status(Get("site/a.mp4", {}, "GET", "evil.example:80")), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status(Get("site/a.mp4", {}, "POST")), "HTTP/1.1 405 Method Not Allowed");
+    std::string req = "GET /not-the-secret/site/a.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                      "\r\n\r\n";
+    auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(status(f.get()), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(provided, 1);  // only the missing entry reached the content source
+}
