@@ -21,7 +21,9 @@ sources_for() {
     case "$1" in
         zip_open_extract_fuzz)
             echo "$root/src/Archive/AbZipKit.cpp $root/src/Archive/PkCipher.cpp $root/src/Shared/CodePages.cpp $root/src/Shared/Utf.cpp $root/src/Shared/Streams.cpp" ;;
-        *) echo "no source list for $1" >&2; exit 1 ;;
+        urldecode_fuzz)
+            echo "$root/src/Shared/StrUtils.cpp" ;;
+        *) echo "no source list for $1: add one to fuzz/build.sh" >&2; exit 1 ;;
     esac
 }
 

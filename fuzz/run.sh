@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs every fuzz target for SECONDS (default 60) each, seeded with the ZIP corpus.
+# Runs every fuzz target for SECONDS (default 60) each; the archive targets (zip_*) are seeded
+# with the ZIP corpus.
 # New inputs collect in fuzz/out/corpus-<target>/, crashes in fuzz/out/crashes-<target>/.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -7,14 +8,16 @@ root=$(dirname "$here")
 seconds=${1:-60}
 seeds=${PAGELARK_ZIP_CORPUS:-$root/../shared/corpus/zip-regress}
 [ -d "$seeds" ] || { echo "seed corpus not found: $seeds (set PAGELARK_ZIP_CORPUS)" >&2; exit 1; }
-[ -x "$here/out/zip_open_extract_fuzz" ] || "$here/build.sh"
+"$here/build.sh"
 
 for bin in "$here"/out/*_fuzz; do
+    [ -f "$bin" ] && [ -x "$bin" ] || continue
     name=$(basename "$bin")
+    case "$name" in zip_*) extra="$seeds" ;; *) extra= ;; esac
     corpus="$here/out/corpus-$name"
     crashes="$here/out/crashes-$name"
     mkdir -p "$corpus" "$crashes"
     echo "fuzzing $name for ${seconds}s"
     "$bin" -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=2048 -timeout=10 \
-        -artifact_prefix="$crashes/" "$corpus" "$seeds"
+        -artifact_prefix="$crashes/" "$corpus" $extra
 done

@@ -335,11 +335,20 @@ struct TAbZipKit::Impl {
     std::vector<TZipItem> Items;
     // Open-addressing table keyed by the ASCII-folded name. Each slot keeps the name's hash
     // beside the item index (-1: empty) so that probing rarely has to touch the item itself.
+    // The names are also copied one after another into NameBlob, so a probe reads the slot
+    // and the blob instead of chasing the item and its name's own allocation.
     struct TSlot {
         uint32_t Hash;
         int32_t Index;
+        uint32_t Length;
+        uint64_t Offset;
     };
     std::vector<TSlot> Slots;
+    std::string NameBlob;
+
+    std::string_view SlotName(const TSlot& slot) const {
+        return std::string_view(NameBlob).substr(slot.Offset, slot.Length);
+    }
 
     void Close() {
         Fd.Reset();
@@ -347,6 +356,7 @@ struct TAbZipKit::Impl {
         FileSize = 0;
         Items.clear();
         Slots.clear();
+        NameBlob.clear();
     }
 
     uint64_t FindEndRecord(uint8_t (&rec)[kEndSize]) const;
@@ -454,16 +464,22 @@ void TAbZipKit::Impl::Load() {
 void TAbZipKit::Impl::BuildIndex() {
     size_t cap = 16;
     while (cap < Items.size() * 2) cap *= 2;
-    Slots.assign(cap, TSlot{0, -1});
+    Slots.assign(cap, TSlot{0, -1, 0, 0});
+    size_t blobSize = 0;
+    for (const auto& item : Items) blobSize += item.Name.size();
+    NameBlob.clear();
+    NameBlob.reserve(blobSize);
     const size_t mask = cap - 1;
     for (size_t i = 0; i < Items.size(); ++i) {
-        const uint64_t h = FoldedHash(Items[i].Name);
+        const std::string& name = Items[i].Name;
+        const uint64_t h = FoldedHash(name);
         const auto h32 = static_cast<uint32_t>(h >> 32);
         size_t s = h & mask;
-        while (Slots[s].Index >= 0 &&
-               !(Slots[s].Hash == h32 && FoldedEqual(Items[Slots[s].Index].Name, Items[i].Name)))
+        while (Slots[s].Index >= 0 && !(Slots[s].Hash == h32 && FoldedEqual(SlotName(Slots[s]), name)))
             s = (s + 1) & mask;
-        Slots[s] = {h32, static_cast<int32_t>(i)};  // a later record with the same folded name wins
+        // A later record with the same folded name takes the slot over.
+        Slots[s] = {h32, static_cast<int32_t>(i), static_cast<uint32_t>(name.size()), NameBlob.size()};
+        NameBlob += name;
     }
 }
 
@@ -473,7 +489,7 @@ int TAbZipKit::Impl::Find(std::string_view name) const {
     const uint64_t h = FoldedHash(name);
     const auto h32 = static_cast<uint32_t>(h >> 32);
     for (size_t s = h & mask; Slots[s].Index >= 0; s = (s + 1) & mask)
-        if (Slots[s].Hash == h32 && FoldedEqual(Items[Slots[s].Index].Name, name)) return Slots[s].Index;
+        if (Slots[s].Hash == h32 && FoldedEqual(SlotName(Slots[s]), name)) return Slots[s].Index;
     return -1;
 }
 
