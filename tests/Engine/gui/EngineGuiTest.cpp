@@ -2,6 +2,7 @@
 // an in-memory site through the "plk" binding; they report back through window.external.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -511,6 +512,22 @@ TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
     std::sort(results.begin() + 2, results.end());  // playing and the second element race
     EXPECT_EQ(results, (std::vector<std::string>{"duration 3.0 from 127.0.0.1", "seeked to 1.5", "played",
                                                  "script source 3.0"}));
+}
+
+TEST_F(EngineTest, EngineFilesStayPrivateAndGoAway) {
+    Open();
+    auto& engine = platform::TWebKitEngine::Get();
+    std::string folder = engine.PrivateFolder();
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/libpagelarkwebext.so").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string name = "/pagelark/test_EngineGui";
+    EXPECT_EQ(engine.DataFolder(), g_get_user_data_dir() + name);
+    EXPECT_EQ(engine.CacheFolder(), g_get_user_cache_dir() + name);
+    form.reset();
+    EXPECT_FALSE(g_file_test(folder.c_str(), G_FILE_TEST_EXISTS));
 }
 
 }  // namespace
