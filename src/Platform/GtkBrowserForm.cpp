@@ -405,6 +405,10 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
     using A = shared::TCanCloseAnswer;
     if (!FHasDocument) return A::Failed;
     if (FQuerying) return A::Veto;  // the query already running decides
+    // Asked from inside one of this page's own calls or dialogs (a close while appExecAndWait
+    // waits, say): the page cannot run appCanClose until we have answered it, and we would be
+    // waiting for appCanClose below that answer. The page is busy, so the close is refused.
+    if (FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(FView))) return A::Veto;
     FQuerying = true;
     auto query = std::make_shared<TCanCloseQuery>();
     query->loop = g_main_loop_new(nullptr, FALSE);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ protected:
     bool allowCopy = false;
     bool answerDialogs = true;
     int slowMs = 0;
+    bool queryInsideSlowCall = false;
+    std::optional<shared::TCanCloseAnswer> insideAnswer;
     GtkWidget* window = nullptr;
     std::unique_ptr<shared::TBrowserForm> form;
 
@@ -118,6 +121,7 @@ protected:
                 case kFlag: return TValue::Number(1);
                 case kDone: results.push_back(call.args.empty() ? "" : call.args[0].text); return TValue::Undefined();
                 case kSlow: {
+                    if (queryInsideSlowCall) insideAnswer = form->QueryCanClose(std::chrono::seconds(5));
                     gint64 until = g_get_monotonic_time() + slowMs * 1000;
                     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
                     return TValue::String("slow done");
@@ -279,6 +283,14 @@ TEST_F(EngineTest, CloseQuestionWaitsForABridgeCallBeyondTheTimeout) {
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
     EXPECT_EQ(form->QueryCanClose(std::chrono::milliseconds(300)), shared::TCanCloseAnswer::Allow);
+    // A close asked for while the page waits in one of its own calls is refused at once: the
+    // page could not run appCanClose before that call returns.
+    queryInsideSlowCall = true;
+    slowMs = 0;
+    webkit_web_view_evaluate_javascript(Gtk().View(), "window.external.slowCall()", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return insideAnswer.has_value(); }));
+    EXPECT_EQ(*insideAnswer, shared::TCanCloseAnswer::Veto);
     // A page that simply never answers still gives up after the timeout.
     site["site/index.html"] = "<script>function appCanClose() { while (true) {} }\nwindow.external.done('ready')</script>";
     results.clear();
