@@ -542,6 +542,23 @@ TEST_F(EngineTest, EngineFilesStayPrivateAndGoAway) {
     EXPECT_FALSE(g_file_test(folder.c_str(), G_FILE_TEST_EXISTS));
 }
 
+TEST_F(EngineTest, APopupClosedDuringItsOwnDialogGoesAwayAfterwards) {
+    site["site/index.html"] = "<script>window.open('pop.html'); window.external.done('main');</script>";
+    site["site/pop.html"] = "<script>alert('from popup'); window.external.done('after alert');</script>";
+    Start("site/index.html");  // nothing has run yet: the dialog function below sees every dialog
+    platform::SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
+        dialogs.push_back(r.message);
+        gtk_window_close(r.parent);  // the user closes the popup while its alert is up
+        Pump(500);
+        EXPECT_EQ(TGtkBrowserForm::PopupCount(), 1u);
+        return platform::TScriptDialogAnswer{true, {}};
+    });
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
+    EXPECT_TRUE(PumpUntil([] { return TGtkBrowserForm::PopupCount() == 0; }));
+    EXPECT_EQ(results[0], "main");
+    EXPECT_EQ(dialogs, std::vector<std::string>{"from popup"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
