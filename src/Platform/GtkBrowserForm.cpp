@@ -226,11 +226,22 @@ void TGtkBrowserForm::ApplyPopupGeometry() {
 void TGtkBrowserForm::ClosePopup() {
     FHasBeenClosed = true;
     gtk_widget_hide(FPopupWindow);
-    // Destroyed once the engine's event has returned.
-    TGtkBrowserForm* target = this;
+    DestroyPopupLater(this);
+}
+
+// Destroyed once the engine's event has returned, and never while one of the popup's own
+// dialogs (or a call from its page) still runs further down the stack.
+void TGtkBrowserForm::DestroyPopupLater(TGtkBrowserForm* target) {
     Later([target] {
         auto it = std::find_if(gPopups.begin(), gPopups.end(), [&](auto& p) { return p.get() == target; });
-        if (it != gPopups.end()) gPopups.erase(it);
+        if (it == gPopups.end()) return;
+        bool busy = target->FDialogDepth > 0 ||
+                    TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(target->FView));
+        if (busy) {
+            g_timeout_add_once(100, [](gpointer p) { DestroyPopupLater(static_cast<TGtkBrowserForm*>(p)); }, target);
+            return;
+        }
+        gPopups.erase(it);
     });
 }
 
@@ -389,7 +400,9 @@ void TGtkBrowserForm::ShowFindDialog() {
 void TGtkBrowserForm::PrintPreview() {
     if (!FHasDocument) return;
     WebKitPrintOperation* op = webkit_print_operation_new(FView);
+    ++FDialogDepth;
     webkit_print_operation_run_dialog(op, Window());
+    --FDialogDepth;
     g_object_unref(op);
 }
 
@@ -405,6 +418,10 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
     using A = shared::TCanCloseAnswer;
     if (!FHasDocument) return A::Failed;
     if (FQuerying) return A::Veto;  // the query already running decides
+    // Asked from inside one of this page's own calls or dialogs (a close while appExecAndWait
+    // waits, say): the page cannot run appCanClose until we have answered it, and we would be
+    // waiting for appCanClose below that answer. The page is busy, so the close is refused.
+    if (FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(FView))) return A::Veto;
     FQuerying = true;
     auto query = std::make_shared<TCanCloseQuery>();
     query->loop = g_main_loop_new(nullptr, FALSE);

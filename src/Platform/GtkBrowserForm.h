@@ -47,6 +47,7 @@ private:
     void Wire();
     void ApplyPopupGeometry();
     void ClosePopup();
+    static void DestroyPopupLater(TGtkBrowserForm* target);
     void OnScriptClose();
     void ReportScriptError(const std::string& message, const std::string& source, int line, int column);
 

@@ -72,7 +72,9 @@ public:
 
     // Evaluates "appCanClose(0)" in the page and waits in a nested main loop for the answer.
     // The timeout runs only while no script-bridge call from this page is being answered, so a
-    // dialog shown from appCanClose does not let the close through.
+    // dialog shown from appCanClose does not let the close through. Asked while the page itself
+    // waits on us (inside one of its window.external calls or script dialogs), the answer is
+    // Veto: the page cannot run appCanClose until that call returns.
     virtual TCanCloseAnswer QueryCanClose(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
 
 protected:

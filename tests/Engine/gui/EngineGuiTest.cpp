@@ -2,10 +2,12 @@
 // an in-memory site through the "plk" binding; they report back through window.external.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,8 @@ protected:
     bool allowCopy = false;
     bool answerDialogs = true;
     int slowMs = 0;
+    bool queryInsideSlowCall = false;
+    std::optional<shared::TCanCloseAnswer> insideAnswer;
     GtkWidget* window = nullptr;
     std::unique_ptr<shared::TBrowserForm> form;
 
@@ -117,6 +121,7 @@ protected:
                 case kFlag: return TValue::Number(1);
                 case kDone: results.push_back(call.args.empty() ? "" : call.args[0].text); return TValue::Undefined();
                 case kSlow: {
+                    if (queryInsideSlowCall) insideAnswer = form->QueryCanClose(std::chrono::seconds(5));
                     gint64 until = g_get_monotonic_time() + slowMs * 1000;
                     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
                     return TValue::String("slow done");
@@ -278,6 +283,14 @@ TEST_F(EngineTest, CloseQuestionWaitsForABridgeCallBeyondTheTimeout) {
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
     EXPECT_EQ(form->QueryCanClose(std::chrono::milliseconds(300)), shared::TCanCloseAnswer::Allow);
+    // A close asked for while the page waits in one of its own calls is refused at once: the
+    // page could not run appCanClose before that call returns.
+    queryInsideSlowCall = true;
+    slowMs = 0;
+    webkit_web_view_evaluate_javascript(Gtk().View(), "window.external.slowCall()", -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return insideAnswer.has_value(); }));
+    EXPECT_EQ(*insideAnswer, shared::TCanCloseAnswer::Veto);
     // A page that simply never answers still gives up after the timeout.
     site["site/index.html"] = "<script>function appCanClose() { while (true) {} }\nwindow.external.done('ready')</script>";
     results.clear();
@@ -511,6 +524,39 @@ TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
     std::sort(results.begin() + 2, results.end());  // playing and the second element race
     EXPECT_EQ(results, (std::vector<std::string>{"duration 3.0 from 127.0.0.1", "seeked to 1.5", "played",
                                                  "script source 3.0"}));
+}
+
+TEST_F(EngineTest, EngineFilesStayPrivateAndGoAway) {
+    Open();
+    auto& engine = platform::TWebKitEngine::Get();
+    std::string folder = engine.PrivateFolder();
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder + "/libpagelarkwebext.so").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string name = "/pagelark/test_EngineGui";
+    EXPECT_EQ(engine.DataFolder(), g_get_user_data_dir() + name);
+    EXPECT_EQ(engine.CacheFolder(), g_get_user_cache_dir() + name);
+    form.reset();
+    EXPECT_FALSE(g_file_test(folder.c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(EngineTest, APopupClosedDuringItsOwnDialogGoesAwayAfterwards) {
+    site["site/index.html"] = "<script>window.open('pop.html'); window.external.done('main');</script>";
+    site["site/pop.html"] = "<script>alert('from popup'); window.external.done('after alert');</script>";
+    Start("site/index.html");  // nothing has run yet: the dialog function below sees every dialog
+    platform::SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
+        dialogs.push_back(r.message);
+        gtk_window_close(r.parent);  // the user closes the popup while its alert is up
+        Pump(500);
+        EXPECT_EQ(TGtkBrowserForm::PopupCount(), 1u);
+        return platform::TScriptDialogAnswer{true, {}};
+    });
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
+    EXPECT_TRUE(PumpUntil([] { return TGtkBrowserForm::PopupCount() == 0; }));
+    EXPECT_EQ(results[0], "main");
+    EXPECT_EQ(dialogs, std::vector<std::string>{"from popup"});
 }
 
 }  // namespace
