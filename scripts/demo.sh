@@ -31,10 +31,14 @@ tests/E2E/run-under-x.sh bash -c '
   set -euo pipefail
   TMPDIR="$TMPDIR_FOR_APP" "$PAGELARK_DEMO_APP" 2>/dev/null &
   pid=$!
-  if ! timeout 60 xdotool search --sync --onlyvisible --name "^Pagelark Demo$" >/dev/null; then
+  for _ in $(seq 1 600); do
+    xdotool search --onlyvisible --name "^Pagelark Demo$" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! xdotool search --onlyvisible --name "^Pagelark Demo$" >/dev/null 2>&1; then
     echo "The demo window did not appear." >&2; kill "$pid" 2>/dev/null || true; exit 1
   fi
-  sleep 4   # let the page, its style sheet and script load from the archive
+  sleep 8   # let the engine start and the page, its style sheet and script load
   import -window root "$PAGELARK_DEMO_SHOT"
   kill -TERM "$pid"
   status=0; wait "$pid" || status=$?
