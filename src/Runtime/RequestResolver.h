@@ -10,16 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "Archive/AbZipKit.h"
 #include "Shared/Streams.h"
 
-namespace pagelark::archive { class TAbZipKit; }
 namespace pagelark::shared { class TInternetProtocol; }
 
 namespace pagelark::runtime {
 
-// Expansion passes per page at most (a fragment that includes itself would never stop), and
-// no further pass once the page has grown past kMaxTemplatePageSize bytes.
+// Expansion passes per page at most: a fragment that includes itself would never stop.
 inline constexpr int kMaxTemplatePasses = 10;
+// A page may not grow beyond this by expansion. Replacing every copy of a directive lets a
+// fragment that names itself twice double the page per directive even within one pass; such
+// a pass fails (reported like any other error) and the page is served as it was before it.
 inline constexpr int64_t kMaxTemplatePageSize = int64_t{64} << 20;
 
 // Request text ("//folder/page.html?x=1") to archive path: UrlDecode, strip side slashes, cut
@@ -31,10 +33,23 @@ std::string RequestToArchivePath(std::u16string_view request);
 // last "\" and ":" ("/" does not end it).
 bool IsTemplatePage(std::string_view path);
 
+// What the resolver needs of the site archive: the reader's name lookup (ASCII letters folded,
+// last wins, -1 when none) and extraction of an entry into a stream.
+class TSiteFiles {
+public:
+    virtual ~TSiteFiles() = default;
+    virtual int32_t FindFile(std::string_view name) const = 0;
+    virtual void ExtractItem(int32_t index, shared::TStream& to) = 0;
+};
+
+// The site archive reader seen as TSiteFiles.
+std::unique_ptr<TSiteFiles> MakeZipSiteFiles(archive::TAbZipKit& zip);
+
 class TRequestResolver {
 public:
     // rootDir: the "RootDirName" setting (UTF-8); template names are resolved against it.
     TRequestResolver(archive::TAbZipKit& zip, std::string rootDir);
+    TRequestResolver(TSiteFiles& files, std::string rootDir) : FFiles(files), FAppRootDir(std::move(rootDir)) {}
 
     // The content callback: Stream is set to nothing (no entry) or to a new memory stream with
     // the response body. Errors while extracting or expanding are shown through
@@ -50,13 +65,21 @@ public:
     // (0 when the page holds no lower-case "<!--template"). Throws on extraction failures.
     int ExpandTemplates(std::string_view pagePath, shared::TMemoryStream& page);
 
-private:
-    // One pass; true when the re-pass test asks for another.
-    bool ExpandOnce(shared::TMemoryStream& page, bool& changed);
+    // RootDirName + "/" + name, without leading and trailing codes 0..32.
     std::string IncludePath(std::string_view name) const;
 
-    archive::TAbZipKit& FZip;
+    // The growth bound in bytes (default kMaxTemplatePageSize).
+    void SetMaxPageSize(int64_t bytes) { FMaxPageSize = bytes; }
+
+private:
+    // One pass. ran: false when the pre-test found no "<!--template". Returns whether the
+    // first directive of the new text names an includable page.
+    bool ExpandOnce(shared::TMemoryStream& page, bool& ran);
+
+    std::unique_ptr<TSiteFiles> FOwnedFiles;
+    TSiteFiles& FFiles;
     std::string FAppRootDir;
+    int64_t FMaxPageSize = kMaxTemplatePageSize;
 };
 
 }  // namespace pagelark::runtime

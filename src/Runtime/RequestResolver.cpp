@@ -1,0 +1,253 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "Runtime/RequestResolver.h"
+
+#include <glib.h>
+#include <pcre2.h>
+
+#include <array>
+#include <new>
+#include <vector>
+
+#include "Shared/CodePages.h"
+#include "Shared/Exceptions.h"
+#include "Shared/Messages.h"
+#include "Shared/StrUtils.h"
+#include "Shared/Utf.h"
+
+namespace pagelark::runtime {
+namespace {
+
+using shared::TMemoryStream;
+
+struct CodeDeleter {
+    void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+struct CompileContextDeleter {
+    void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+std::string PcreMessage(int code) {
+    PCRE2_UCHAR buffer[256];
+    const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+    return n < 0 ? "Regular expression error " + std::to_string(code)
+                 : std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+// The directive: "." stops at every Unicode line break, so a directive never spans lines.
+class DirectivePattern {
+public:
+    DirectivePattern() {
+        std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
+        pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
+        static constexpr char kPattern[] = "<!--template:(.+?)-->";
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        FCode.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
+                                  PCRE2_UTF | PCRE2_CASELESS, &error, &offset, context.get()));
+        if (!FCode) throw Exception(PcreMessage(error));
+        pcre2_jit_compile(FCode.get(), PCRE2_JIT_COMPLETE);  // optional speed-up; falls back when absent
+    }
+
+    MatchData NewMatchData() const {
+        MatchData data(pcre2_match_data_create_from_pattern(FCode.get(), nullptr));
+        if (!data) throw std::bad_alloc();
+        return data;
+    }
+
+    // Next match in subject from offset; false when there is none.
+    bool Match(std::string_view subject, size_t offset, pcre2_match_data* data) const {
+        // The subject always comes from a code page decode, so it is valid UTF-8.
+        const int rc = pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                                   offset, PCRE2_NO_UTF_CHECK, data, nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH) return false;
+        if (rc < 0) throw Exception(PcreMessage(rc));
+        return true;
+    }
+
+private:
+    std::unique_ptr<pcre2_code, CodeDeleter> FCode;
+};
+
+const DirectivePattern& Pattern() {
+    static const DirectivePattern pattern;
+    return pattern;
+}
+
+std::string_view Group(std::string_view subject, pcre2_match_data* data, int group) {
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    return subject.substr(ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
+}
+
+// Simple (one unit to one unit) upper-casing, as a case-insensitive string replace compares.
+const std::array<char16_t, 0x10000>& UpperTable() {
+    static const auto table = [] {
+        std::array<char16_t, 0x10000> t{};
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            const gunichar u = (c >= 0xD800 && c <= 0xDFFF) ? c : g_unichar_toupper(c);
+            t[c] = static_cast<char16_t>(u <= 0xFFFF ? u : c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::u16string Upper(std::u16string_view s) {
+    const auto& table = UpperTable();
+    std::u16string out(s.size(), u'\0');
+    for (size_t i = 0; i < s.size(); ++i) out[i] = table[s[i]];
+    return out;
+}
+
+// Replaces every copy of pattern in text (letter case ignored) by replacement, left to right,
+// without rescanning what was inserted. Fails before the text would exceed maxSize units
+// (one unit is one byte of the page in its single-byte code page).
+void ReplaceAllIgnoreCase(std::u16string& text, std::u16string_view pattern, std::u16string_view replacement,
+                          int64_t maxSize) {
+    if (pattern.empty()) return;
+    const std::u16string upperText = Upper(text);
+    const std::u16string upperPattern = Upper(pattern);
+    std::vector<size_t> hits;
+    for (size_t at = upperText.find(upperPattern); at != std::u16string::npos;
+         at = upperText.find(upperPattern, at + pattern.size())) {
+        hits.push_back(at);
+    }
+    if (hits.empty()) return;
+    const int64_t newSize = static_cast<int64_t>(text.size()) +
+                            static_cast<int64_t>(hits.size()) *
+                                (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(pattern.size()));
+    if (newSize > maxSize) {
+        throw Exception("The expanded page exceeds " + std::to_string(maxSize) + " bytes");
+    }
+    std::u16string result;
+    result.reserve(static_cast<size_t>(newSize));
+    size_t from = 0;
+    for (size_t at : hits) {
+        result.append(text, from, at - from);
+        result.append(replacement);
+        from = at + pattern.size();
+    }
+    result.append(text, from, std::u16string::npos);
+    text = std::move(result);
+}
+
+std::string_view TrimControls(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string RequestToArchivePath(std::u16string_view request) {
+    using shared::TStrUtils;
+    const std::u16string path =
+        TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(std::u16string(request))));
+    // Each escape decodes to one character. The engine escapes a non-ASCII name as its UTF-8
+    // bytes, so characters that are all bytes and together form UTF-8 are read as UTF-8;
+    // anything else (a Latin-1 escape such as "%E9") stays the character it names.
+    bool bytesOnly = true;
+    bool high = false;
+    std::string bytes;
+    bytes.reserve(path.size());
+    for (char16_t c : path) {
+        if (c > 0xFF) {
+            bytesOnly = false;
+            break;
+        }
+        high = high || c >= 0x80;
+        bytes.push_back(static_cast<char>(c));
+    }
+    if (bytesOnly && high && utf::IsValidUtf8(bytes)) return bytes;
+    return utf::Utf16ToUtf8(path);
+}
+
+bool IsTemplatePage(std::string_view path) {
+    const size_t at = path.find_last_of(".\\:");
+    if (at == std::string_view::npos || path[at] != '.') return false;
+    const std::string_view ext = path.substr(at);
+    return ext == ".htm" || ext == ".html";
+}
+
+int32_t TRequestResolver::FindTemplateFile(std::string_view path) const {
+    return IsTemplatePage(path) ? FFiles.FindFile(path) : -1;
+}
+
+std::string TRequestResolver::IncludePath(std::string_view name) const {
+    std::string joined = FAppRootDir;
+    joined += '/';
+    joined += name;
+    return std::string(TrimControls(joined));
+}
+
+void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, const std::u16string& Request,
+                                      std::unique_ptr<shared::TStream>& Stream) {
+    const std::string path = RequestToArchivePath(Request);
+    Stream.reset();
+    const int32_t index = FFiles.FindFile(path);
+    if (index < 0) return;
+    auto page = std::make_unique<TMemoryStream>();
+    TMemoryStream& content = *page;
+    Stream = std::move(page);
+    try {
+        FFiles.ExtractItem(index, content);
+        if (IsTemplatePage(path)) ExpandTemplates(path, content);
+    } catch (const std::bad_alloc&) {
+        shared::ShowFileReadError(path, "Out of memory");
+    } catch (const std::exception& e) {
+        shared::ShowFileReadError(path, e.what());
+    }
+}
+
+int TRequestResolver::ExpandTemplates(std::string_view /*pagePath*/, TMemoryStream& page) {
+    int passes = 0;
+    while (passes < kMaxTemplatePasses) {
+        bool ran = false;
+        const bool again = ExpandOnce(page, ran);
+        if (!ran) break;
+        ++passes;
+        if (!again) break;
+    }
+    return passes;
+}
+
+bool TRequestResolver::ExpandOnce(TMemoryStream& page, bool& ran) {
+    ran = false;
+    page.SetPosition(0);
+    const std::string& bytes = page.Bytes();
+    if (bytes.find("<!--template") == std::string::npos) return false;
+    ran = true;
+
+    const DirectivePattern& pattern = Pattern();
+    const MatchData match = pattern.NewMatchData();
+    const std::u16string text = shared::AnsiToUtf16(bytes);
+    const std::string subject = utf::Utf16ToUtf8(text);
+
+    std::u16string work = text;
+    TMemoryStream scratch;
+    size_t offset = 0;
+    while (offset <= subject.size() && pattern.Match(subject, offset, match.get())) {
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
+        offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+        const int32_t index = FindTemplateFile(IncludePath(Group(subject, match.get(), 1)));
+        if (index < 0) continue;  // missing or not a page: the directive stays as written
+        scratch.Clear();
+        FFiles.ExtractItem(index, scratch);
+        ReplaceAllIgnoreCase(work, utf::Utf8ToUtf16(Group(subject, match.get(), 0)),
+                             shared::AnsiToUtf16(scratch.Bytes()), FMaxPageSize);
+    }
+
+    std::string expanded = shared::Utf16ToAnsi(work);
+    page.Clear();
+    page.Bytes() = std::move(expanded);
+
+    // Only the first directive of the new text decides whether another pass runs.
+    const std::string next = utf::Utf16ToUtf8(work);
+    if (!pattern.Match(next, 0, match.get())) return false;
+    return FindTemplateFile(IncludePath(Group(next, match.get(), 1))) >= 0;
+}
+
+}  // namespace pagelark::runtime

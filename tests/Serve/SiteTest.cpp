@@ -1,0 +1,309 @@
+#include "Runtime/ExeHtmlSite.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "Archive/ZipWriter.h"
+#include "BuildConfig.h"
+#include "ExeUtils/ExeUtils.h"
+#include "Runtime/RequestResolver.h"
+#include "Shared/AsyncPlugProto.h"
+#include "Shared/TemporalFiles.h"
+
+namespace fs = std::filesystem;
+using namespace pagelark;
+
+namespace {
+
+// Every test process gets a temporary folder of its own, so "nothing left behind" can be
+// checked by listing it. g_get_tmp_dir reads TMPDIR once, so this must run before the first
+// temporary name is asked for; the fixture's SetUp does that.
+const std::string& TestTempDir() {
+    static const std::string dir = [] {
+        // A child started by these tests works in its parent's folder.
+        if (std::getenv("PAGELARK_SERVE_CHILD_URL") && std::getenv("TMPDIR")) return std::string(std::getenv("TMPDIR"));
+        char pattern[] = "/tmp/pagelark-serve-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) std::abort();
+        setenv("TMPDIR", made, 1);
+        return std::string(made);
+    }();
+    return dir;
+}
+
+// Child mode: this very test binary, with a site appended, started as the packaged runtime.
+// It builds the process-wide units from its own executable, serves one URL and reports.
+int RunAsPackagedRuntime() {
+    const char* url = std::getenv("PAGELARK_SERVE_CHILD_URL");
+    if (!url) return -1;
+    int code = 0;
+    try {
+        runtime::TSiteUnits units;
+        auto& site = *runtime::GlobalExeHtmlSite;
+        std::printf("title=%s\ncopy=%s\n", site.ReadString("AppTitle", "").c_str(), site.ArchivePath().c_str());
+        runtime::TRequestResolver resolver(*site.FZipFile, site.ReadString("RootDirName", ""));
+        shared::TInternetProtocol plk;
+        plk.SetProtocol("plk");
+        plk.OnRequestStream = [&](auto* s, const auto& r, auto& st) { resolver.ResolveRequest(s, r, st); };
+        plk.SetActive(true);
+        std::string body;
+        std::printf("result=%d\nbody=%s\n", shared::ServeUrl(url, body), body.c_str());
+    } catch (const std::exception& e) {
+        code = runtime::ReportStartupFailure("child", e);
+    }
+    std::fflush(stdout);
+    std::exit(code);
+}
+// Runs once every static object of the program exists, as the runtime's main would.
+class ChildMode final : public ::testing::Environment {
+public:
+    void SetUp() override { RunAsPackagedRuntime(); }
+};
+[[maybe_unused]] const auto* const kChildMode = ::testing::AddGlobalTestEnvironment(new ChildMode);
+
+std::vector<std::string> TempEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(TestTempDir())) names.push_back(e.path().filename().string());
+    return names;
+}
+
+class Site : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = fs::path(TestTempDir()) / "work";
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        runtime::GlobalExeHtmlSite.reset();
+        shared::GlobalTemporalFiles.reset();
+        fs::remove_all(work);
+        fs::remove_all(fs::path(TestTempDir()));
+    }
+
+    // A copy of base with an encrypted site archive appended (no archive when entries is null).
+    std::string Packed(const std::string& name, const std::vector<archive::TZipSource>* entries,
+                       const std::string& base = "/bin/true", const std::string& raw = {}) {
+        const std::string exe = (work / name).string();
+        fs::copy_file(base, exe, fs::copy_options::overwrite_existing);
+        fs::permissions(exe, fs::perms::owner_all);
+        if (entries) {
+            const std::string zip = (work / (name + ".zip")).string();
+            archive::TZipWriteOptions options;
+            options.Password = build::kArchivePassword;
+            archive::WriteZip(zip, *entries, options);
+            exeutils::TExeUtils().AppendZipToExe(zip, exe);
+            fs::remove(zip);
+        }
+        if (!raw.empty()) std::ofstream(exe, std::ios::app | std::ios::binary) << raw;
+        return exe;
+    }
+
+    // Temporary copies in the test's folder (everything but the work folder).
+    static std::vector<std::string> Copies() {
+        auto names = TempEntries();
+        std::erase(names, "work");
+        return names;
+    }
+    static std::string CopiesText() {
+        std::string text;
+        for (const auto& n : Copies()) text += n + " ";
+        return text;
+    }
+
+    fs::path work;
+};
+
+archive::TZipSource Entry(std::string name, std::string data) {
+    archive::TZipSource source;
+    source.Name = std::move(name);
+    source.Data = std::move(data);
+    return source;
+}
+
+const std::vector<archive::TZipSource> kSiteWithConfig = {
+    Entry("pl-config", "\xEF\xBB\xBF[Pagelark]\nAppTitle=Caf\xC3\xA9\nRootDirName=site\nAppWindowWidth=0x400\n"),
+    Entry("site/index.html", "<p><!--template:menu.html--></p>"),
+    Entry("site/menu.html", "MENU"),
+};
+const std::vector<archive::TZipSource> kSiteWithoutConfig = {Entry("site/index.html", "x")};
+
+}  // namespace
+
+TEST_F(Site, OpensAPackedFileAndLoadsItsSettings) {
+    const std::string exe = Packed("app", &kSiteWithConfig);
+    runtime::TSiteUnits units(exe);
+    ASSERT_NE(runtime::GlobalExeHtmlSite, nullptr);
+    const auto& site = *runtime::GlobalExeHtmlSite;
+    EXPECT_EQ(site.ReadString("apptitle", ""), "Caf\xC3\xA9");
+    EXPECT_EQ(site.ReadInteger("AppWindowWidth", 800), 1024);
+    EXPECT_GE(site.FZipFile->FindFile("SITE/INDEX.HTML"), 0);
+    EXPECT_EQ(site.FIniFile->FileName(), "");
+
+    // The copy: 10 letters directly in the temporary folder, owner-only, registered.
+    const fs::path copy = site.ArchivePath();
+    EXPECT_EQ(copy.parent_path(), fs::path(TestTempDir()));
+    const std::string stem = copy.filename().string();
+    EXPECT_EQ(stem.size(), 10u);
+    EXPECT_TRUE(std::all_of(stem.begin(), stem.end(), [](char c) { return g_ascii_isalpha(c); })) << stem;
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(shared::GlobalTemporalFiles->Files(), std::vector<std::string>{copy.string()});
+    EXPECT_EQ(Copies(), std::vector<std::string>{stem});
+}
+
+TEST_F(Site, ShutDownClosesTheCopyAndDeletesIt) {
+    const std::string exe = Packed("app", &kSiteWithConfig);
+    {
+        runtime::TSiteUnits units(exe);
+        EXPECT_EQ(Copies().size(), 1u);
+    }
+    EXPECT_EQ(runtime::GlobalExeHtmlSite, nullptr);
+    EXPECT_EQ(shared::GlobalTemporalFiles, nullptr);
+    EXPECT_TRUE(Copies().empty()) << CopiesText();
+}
+
+TEST_F(Site, MissingSettingsEntryGivesDefaults) {
+    const std::string exe = Packed("app", &kSiteWithoutConfig);
+    runtime::TExeHtmlSite site(exe);
+    EXPECT_EQ(site.ReadString("AppTheme", "Windows"), "Windows");
+    EXPECT_EQ(site.ReadInteger("AppWindowWidth", 800), 800);
+    EXPECT_FALSE(site.ReadBool("UseTrayIcon", false));
+    EXPECT_FALSE(site.FIniFile->SectionExists("Pagelark"));
+}
+
+TEST_F(Site, FailuresLeaveNoCopyAndNoHalfBuiltUnits) {
+    const struct { const char* name; bool archive; std::string raw; const char* message; } cases[] = {
+        {"nothing-appended", false, "", "This is not a valid Windows application"},
+        {"garbage-appended", false, std::string(4096, 'g'), "Invalid file - not a PKZip file"},
+    };
+    for (const auto& c : cases) {
+        const std::string exe = Packed(c.name, c.archive ? &kSiteWithConfig : nullptr, "/bin/true", c.raw);
+        try {
+            runtime::TSiteUnits units(exe);
+            ADD_FAILURE() << c.name << " started";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+        EXPECT_EQ(runtime::GlobalExeHtmlSite, nullptr) << c.name;
+        EXPECT_EQ(shared::GlobalTemporalFiles, nullptr) << c.name;
+        EXPECT_TRUE(Copies().empty()) << c.name << ": " << CopiesText();
+        // Without the registry the site object cleans up after itself as well.
+        EXPECT_THROW(runtime::TExeHtmlSite{exe}, Exception);
+        EXPECT_TRUE(Copies().empty()) << c.name << ": " << CopiesText();
+    }
+}
+
+// The running-executable form: this test binary with a site appended, run as a child.
+struct ChildRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a program with exactly the given environment (plus TMPDIR and PATH); output kept byte for byte.
+ChildRun Spawn(std::vector<std::string> args, std::vector<std::string> env) {
+    ChildRun run;
+    env.push_back("TMPDIR=" + TestTempDir());
+    env.push_back("PATH=/usr/bin:/bin");
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<const char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.c_str());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    GSubprocessLauncher* launcher =
+        g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    g_subprocess_launcher_set_environ(launcher, const_cast<gchar**>(envp.data()));
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+    if (!process || !g_subprocess_communicate(process, nullptr, nullptr, &out, &err, &error)) {
+        ADD_FAILURE() << (error ? error->message : "spawn failed");
+        if (error) g_error_free(error);
+        if (process) g_object_unref(process);
+        return run;
+    }
+    auto text = [](GBytes* bytes) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string result(data ? data : "", size);
+        g_bytes_unref(bytes);
+        return result;
+    };
+    run.out = text(out);
+    run.err = text(err);
+    run.status = g_subprocess_get_status(process);
+    g_object_unref(process);
+    return run;
+}
+
+ChildRun RunChild(const std::string& exe, const std::string& url) {
+    return Spawn({exe}, {"PAGELARK_SERVE_CHILD_URL=" + url});
+}
+
+std::string SelfExe() { return fs::read_symlink("/proc/self/exe").string(); }
+
+TEST_F(Site, PackagedRuntimeServesFromItsOwnExecutableAndCleansUp) {
+    const std::string exe = Packed("runtime", &kSiteWithConfig, SelfExe());
+    const ChildRun run = RunChild(exe, "plk://site/index.html");
+    ASSERT_TRUE(g_spawn_check_wait_status(run.status, nullptr)) << run.err;
+    EXPECT_NE(run.out.find("title=Caf\xC3\xA9\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("copy=" + TestTempDir() + "/"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("result=0\nbody=<p>MENU</p>"), std::string::npos) << run.out;
+    EXPECT_TRUE(Copies().empty()) << CopiesText();
+}
+
+TEST_F(Site, PackagedRuntimeWithoutArchiveOrWithABrokenOneEnds) {
+    const ChildRun bare = RunChild(Packed("bare", nullptr, SelfExe()), "plk://x");
+    EXPECT_TRUE(g_spawn_check_wait_status(bare.status, nullptr)) << "exit code 0 expected";
+    EXPECT_NE(bare.err.find("This is not a valid Windows application"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.out.find("title="), std::string::npos);
+    EXPECT_TRUE(Copies().empty()) << CopiesText();
+
+    const ChildRun broken = RunChild(Packed("broken", nullptr, SelfExe(), std::string(1000, 'x')), "plk://x");
+    EXPECT_FALSE(g_spawn_check_wait_status(broken.status, nullptr));
+    EXPECT_NE(broken.err.find("cannot start: Invalid file - not a PKZip file"), std::string::npos) << broken.err;
+    EXPECT_TRUE(Copies().empty()) << CopiesText();
+}
+
+// The authoring tool's "get" answers through the same scheme component as the runtime.
+TEST_F(Site, GetCommandServesWhatTheRuntimeWould) {
+    const std::string tool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
+    if (!fs::exists(tool)) GTEST_SKIP() << "the pagelark tool is not built";
+    std::string binary;
+    for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
+    auto entries = kSiteWithConfig;
+    entries.push_back(Entry("site/data.bin", binary));
+    const std::string exe = Packed("app", &entries);
+
+    const ChildRun page = Spawn({tool, "get", exe, "plk://Site/index.html?x=1"}, {});
+    EXPECT_TRUE(g_spawn_check_wait_status(page.status, nullptr)) << page.err;
+    EXPECT_EQ(page.out, "<p>MENU</p>");
+    EXPECT_EQ(page.err, "");
+
+    const ChildRun data = Spawn({tool, "get", exe, "plk:site/data.bin"}, {});
+    EXPECT_EQ(data.out, binary);
+
+    for (const char* url : {"plk://site/missing.html", "http://site/index.html", "index.html"}) {
+        const ChildRun declined = Spawn({tool, "get", exe, url}, {});
+        EXPECT_FALSE(g_spawn_check_wait_status(declined.status, nullptr)) << url;
+        EXPECT_EQ(declined.out, "") << url;
+        EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
+    }
+    const ChildRun bare = Spawn({tool, "get", Packed("bare", nullptr), "plk://x"}, {});
+    EXPECT_FALSE(g_spawn_check_wait_status(bare.status, nullptr));
+    EXPECT_NE(bare.err.find("This is not a valid Windows application"), std::string::npos) << bare.err;
+    EXPECT_TRUE(Copies().empty()) << CopiesText();
+}
