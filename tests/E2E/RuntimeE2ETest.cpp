@@ -127,6 +127,16 @@ TEST(Runtime, PasswordPromptGuardsTheSite) {
         EXPECT_TRUE(app.TmpDirEmpty());
         EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
     }
+    {  // Ctrl+C in the terminal while the prompt waits: the prompt's own loop ends in order
+        TPackedApp app("locked-app", site, config);
+        app.Start({app.Out("served.txt").string()});
+        ASSERT_FALSE(app.WaitForWindow("E2E Locked").empty()) << app.Stderr();
+        app.Signal(SIGINT);
+        EXPECT_EQ(app.Wait(20s), 128 + SIGINT) << app.Stderr();
+        EXPECT_FALSE(fs::exists(app.Out("served.txt")));
+        EXPECT_TRUE(app.TmpDirEmpty());
+        EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
+    }
 }
 
 // The prompt is a window of the application's own, so it shows the theme.
