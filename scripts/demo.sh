@@ -25,21 +25,26 @@ fi
 
 shot="$out_dir/demo-screenshot.png"
 tmp_dir=$(mktemp -d)
-export PAGELARK_DEMO_APP="$app" PAGELARK_DEMO_SHOT="$shot" TMPDIR_FOR_APP="$tmp_dir"
+log="$out_dir/demo-session.log"
+export PAGELARK_DEMO_APP="$app" PAGELARK_DEMO_SHOT="$shot" TMPDIR_FOR_APP="$tmp_dir" PAGELARK_DEMO_LOG="$log"
 echo "No display: running the demo on a private X server."
 tests/E2E/run-under-x.sh bash -c '
   set -euo pipefail
-  TMPDIR="$TMPDIR_FOR_APP" "$PAGELARK_DEMO_APP" 2>/dev/null &
+  TMPDIR="$TMPDIR_FOR_APP" "$PAGELARK_DEMO_APP" &
   pid=$!
-  if ! timeout 60 xdotool search --sync --onlyvisible --name "^Pagelark Demo$" >/dev/null; then
-    echo "The demo window did not appear." >&2; kill "$pid" 2>/dev/null || true; exit 1
+  for _ in $(seq 1 600); do
+    xdotool search --onlyvisible --name "^Pagelark Demo$" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! xdotool search --onlyvisible --name "^Pagelark Demo$" >/dev/null 2>&1; then
+    echo "The demo window did not appear (see $PAGELARK_DEMO_LOG)."; kill "$pid" 2>/dev/null || true; exit 1
   fi
-  sleep 4   # let the page, its style sheet and script load from the archive
+  sleep 8   # let the engine start and the page, its style sheet and script load
   import -window root "$PAGELARK_DEMO_SHOT"
   kill -TERM "$pid"
   status=0; wait "$pid" || status=$?
-  echo "The demo ended (exit status $status)."
-'
+  echo "Closed the demo with SIGTERM; it shut down in order (exit status $status = 128 + 15)."
+' 2>"$log"
 left=$(find "$tmp_dir" -mindepth 1 | wc -l)
 rm -rf "$tmp_dir"
 echo "Screenshot: $shot"

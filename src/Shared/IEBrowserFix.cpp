@@ -53,8 +53,9 @@ void TIEBrowserFix::Initialize(const std::string& exeFileName, const std::string
         // A value that cannot be written is skipped like a key that cannot be opened: a
         // cosmetic engine preference must not keep the application from starting.
         try {
-            if (!store->CreateKey(feature.Key)) continue;
             if (store->ReadValue(feature.Key, exeFileName)) continue;  // existing data stays in force
+            // Writing creates the key and its parents; every write is a durable transaction,
+            // so there is no separate one for the key.
             store->WriteValue(feature.Key, exeFileName, TRegValue::DWord(feature.Value));
         } catch (...) {
         }
@@ -67,8 +68,7 @@ void TIEBrowserFix::Uninitialize(const std::string& exeFileName, const std::stri
     if (!store) return;
     for (const Feature& feature : kFeatures) {
         try {
-            if (!store->KeyExists(feature.Key)) continue;
-            store->DeleteValue(feature.Key, exeFileName);
+            store->DeleteValue(feature.Key, exeFileName);  // a missing key or value is no error
         } catch (...) {
         }
     }

@@ -46,11 +46,12 @@ inline bool WindowShown(const std::string& title) {
     return Sh("xdotool search --onlyvisible --name " + Quote("^" + title + "$") + " >/dev/null 2>&1");
 }
 
-// Waits for the window, activates it and types the text into it.
+// Waits for the window, activates it and types the text into it. Polled rather than
+// "search --sync", which fails when a window goes away while xdotool looks at it.
 inline bool TypeInto(const std::string& title, const std::string& text) {
-    const std::string find = "xdotool search --sync --onlyvisible --name " + Quote("^" + title + "$");
-    return Sh("timeout 10 " + find + " windowactivate --sync >/dev/null 2>&1") &&
-           Sh("xdotool type --delay 30 -- " + Quote(text));
+    const std::string find = "xdotool search --onlyvisible --name " + Quote("^" + title + "$");
+    for (int i = 0; i < 200 && !Sh(find + " >/dev/null 2>&1"); ++i) g_usleep(50 * 1000);
+    return Sh(find + " windowactivate --sync >/dev/null 2>&1") && Sh("xdotool type --delay 30 -- " + Quote(text));
 }
 
 }  // namespace guitest

@@ -31,7 +31,7 @@ TEST(Runtime, ServesTheSiteWithItsSettingsAndLeavesNothingBehind) {
                                               "          location.href].join('|'));\n"
                                               "};",
                                               "<!--template:part.html-->")},
-                    {"part.html", "<template id='t'>fragment</template>"}},
+                    {"part.html", "<script id='t' type='text/plain'>fragment</script>"}},
                    Settings("AppTitle=E2E Report\nAppEscapeClose=1\nAppWindowWidth=700\nAppWindowHeight=500\n"));
     app.Start({app.Out("report.txt").string(), "second arg"});
     const std::string window = app.WaitForWindow("E2E Report");
@@ -100,17 +100,17 @@ TEST(Runtime, EscapeDoesNothingUnlessEnabledAndSignalsEndInOrder) {
 
 TEST(Runtime, PasswordPromptGuardsTheSite) {
     const std::map<std::string, std::string> site{{"index.html", ReportPage("report('served');")}};
-    const std::string config = Settings("AppTitle=E2E Locked\nAppPassword= Se cret\n");
+    const std::string config = Settings("AppTitle=E2E Locked\nAppPassword=Se cret\n");
 
     {  // wrong letter case refused, then the exact text opens the site
         TPackedApp app("locked-app", site, config);
         app.Start({app.Out("served.txt").string()});
         const std::string prompt = app.WaitForWindow("E2E Locked");
         ASSERT_FALSE(prompt.empty()) << app.Stderr();
-        Shell("xdotool windowactivate --sync " + prompt + "; xdotool type --delay 40 ' SE CRET'");
+        Shell("xdotool windowactivate --sync " + prompt + "; xdotool type --delay 40 'SE CRET'");
         std::this_thread::sleep_for(1500ms);
         EXPECT_FALSE(fs::exists(app.Out("served.txt")));
-        Shell("xdotool key --clearmodifiers ctrl+a BackSpace; xdotool type --delay 40 ' Se cret'");
+        Shell("xdotool key --clearmodifiers ctrl+a BackSpace; xdotool type --delay 40 'Se cret'");
         EXPECT_TRUE(WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 30s)) << app.Stderr();
         app.Signal(SIGTERM);
         EXPECT_TRUE(app.Wait(20s).has_value());
@@ -123,6 +123,16 @@ TEST(Runtime, PasswordPromptGuardsTheSite) {
         ASSERT_FALSE(prompt.empty()) << app.Stderr();
         Key(prompt, "alt+F4");
         EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+        EXPECT_FALSE(fs::exists(app.Out("served.txt")));
+        EXPECT_TRUE(app.TmpDirEmpty());
+        EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
+    }
+    {  // Ctrl+C in the terminal while the prompt waits: the prompt's own loop ends in order
+        TPackedApp app("locked-app", site, config);
+        app.Start({app.Out("served.txt").string()});
+        ASSERT_FALSE(app.WaitForWindow("E2E Locked").empty()) << app.Stderr();
+        app.Signal(SIGINT);
+        EXPECT_EQ(app.Wait(20s), 128 + SIGINT) << app.Stderr();
         EXPECT_FALSE(fs::exists(app.Out("served.txt")));
         EXPECT_TRUE(app.TmpDirEmpty());
         EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);

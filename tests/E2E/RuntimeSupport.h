@@ -155,8 +155,13 @@ inline std::string Shell(const std::string& command) {
 }
 
 inline std::string TPackedApp::WaitForWindow(const std::string& title, int seconds) const {
-    std::string id = Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" +
-                           title + "$' 2>/dev/null | head -1");
+    // Polled rather than "search --sync": a window that goes away while xdotool looks at it
+    // (GTK's short-lived helper windows) makes --sync fail.
+    std::string id;
+    WaitFor([&] {
+        id = Shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
+        return !id.empty();
+    }, std::chrono::seconds(seconds));
     return id;
 }
 

@@ -5,13 +5,14 @@
 set -euo pipefail
 fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
-exec 3<> >(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$fifo_dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo_dir/display" >"$fifo_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&3; then break; fi
+for _ in $(seq 1 300); do   # up to 30 s on a busy machine
+  display=$(tr -d '[:space:]' <"$fifo_dir/display")
+  [ -n "$display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$fifo_dir/xvfb.log" >&2; exit 1; }
+  sleep 0.1
 done
 if [ -z "$display" ]; then echo "Xvfb did not start" >&2; kill "$xvfb_pid"; exit 1; fi
 export DISPLAY=":$display"
