@@ -106,21 +106,40 @@ private:
     size_t FOff = 0;
 };
 
-uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+// Name folding works on eight bytes at a time: only the bytes 'a'..'z' become 'A'..'Z';
+// bytes of 0x80 and above (parts of UTF-8 sequences) are never touched.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+inline uint64_t FoldWord(uint64_t x) {
+    const uint64_t low7 = x & ~kHigh;
+    const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;     // high bit: byte >= 'a'
+    const uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;   // high bit: byte > 'z'
+    const uint64_t lower = atLeastA & ~aboveZ & ~x & kHigh;    // ...and the byte is ASCII
+    return x - (lower >> 2);                                   // 0x80 >> 2 == 0x20
+}
+
+// The i-th word of s, zero-padded past the end.
+inline uint64_t LoadWord(std::string_view s, size_t i) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, std::min<size_t>(8, s.size() - i));
+    return w;
+}
 
 uint64_t FoldedHash(std::string_view s) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : s) {
-        h ^= FoldAscii(static_cast<uint8_t>(c));
-        h *= 1099511628211ull;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    for (size_t i = 0; i < s.size(); i += 8) {
+        h = (h ^ FoldWord(LoadWord(s, i))) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
     }
-    return h;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
 }
 
 bool FoldedEqual(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
+    for (size_t i = 0; i < a.size(); i += 8)
+        if (FoldWord(LoadWord(a, i)) != FoldWord(LoadWord(b, i))) return false;
     return true;
 }
 
@@ -245,6 +264,53 @@ private:
     uint64_t FLeft;
 };
 
+// Where extracted bytes go. A memory stream written at its end is filled in place, which
+// saves a copy of every byte; any other stream gets the bytes through Write in blocks. Either
+// way every byte passes the CRC exactly once.
+class TSink {
+public:
+    TSink(shared::TStream& stream, uint64_t expected) : FStream(stream) {
+        auto* mem = dynamic_cast<shared::TMemoryStream*>(&stream);
+        if (mem && mem->Position() == mem->Size() && expected < (uint64_t(1) << 40)) {
+            FMem = mem;
+            FBase = mem->Bytes().size();
+            mem->Bytes().resize(FBase + static_cast<size_t>(expected));
+        } else {
+            FBuf.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(expected, 1))));
+        }
+    }
+    ~TSink() {
+        if (FMem) {
+            FMem->Bytes().resize(FBase + FWritten);
+            FMem->SetPosition(static_cast<int64_t>(FBase + FWritten));
+        }
+    }
+    TSink(const TSink&) = delete;
+    TSink& operator=(const TSink&) = delete;
+
+    // Space for up to `want` bytes (want <= the block size).
+    std::byte* Room(size_t want) {
+        if (!FMem) return FBuf.data();
+        std::string& bytes = FMem->Bytes();
+        if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
+        return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
+    }
+    void Commit(const std::byte* p, size_t n) {
+        FCrc = crc32_z(FCrc, reinterpret_cast<const Bytef*>(p), n);
+        if (!FMem) FStream.Write(std::span<const std::byte>(p, n));
+        FWritten += n;
+    }
+    uint32_t Crc() const { return static_cast<uint32_t>(FCrc); }
+
+private:
+    shared::TStream& FStream;
+    shared::TMemoryStream* FMem = nullptr;
+    size_t FBase = 0;
+    size_t FWritten = 0;
+    std::vector<std::byte> FBuf;
+    uLong FCrc = crc32(0, nullptr, 0);
+};
+
 struct TInflater {
     z_stream Z{};
     bool Ready = false;
@@ -267,8 +333,13 @@ struct TAbZipKit::Impl {
     uint64_t FileSize = 0;
     bool Open = false;
     std::vector<TZipItem> Items;
-    // Open-addressing table of item indices keyed by the ASCII-folded name; -1 is empty.
-    std::vector<int32_t> Slots;
+    // Open-addressing table keyed by the ASCII-folded name. Each slot keeps the name's hash
+    // beside the item index (-1: empty) so that probing rarely has to touch the item itself.
+    struct TSlot {
+        uint32_t Hash;
+        int32_t Index;
+    };
+    std::vector<TSlot> Slots;
 
     void Close() {
         Fd.Reset();
@@ -383,20 +454,26 @@ void TAbZipKit::Impl::Load() {
 void TAbZipKit::Impl::BuildIndex() {
     size_t cap = 16;
     while (cap < Items.size() * 2) cap *= 2;
-    Slots.assign(cap, -1);
+    Slots.assign(cap, TSlot{0, -1});
     const size_t mask = cap - 1;
     for (size_t i = 0; i < Items.size(); ++i) {
-        size_t s = FoldedHash(Items[i].Name) & mask;
-        while (Slots[s] >= 0 && !FoldedEqual(Items[Slots[s]].Name, Items[i].Name)) s = (s + 1) & mask;
-        Slots[s] = static_cast<int32_t>(i);  // a later record with the same folded name wins
+        const uint64_t h = FoldedHash(Items[i].Name);
+        const auto h32 = static_cast<uint32_t>(h >> 32);
+        size_t s = h & mask;
+        while (Slots[s].Index >= 0 &&
+               !(Slots[s].Hash == h32 && FoldedEqual(Items[Slots[s].Index].Name, Items[i].Name)))
+            s = (s + 1) & mask;
+        Slots[s] = {h32, static_cast<int32_t>(i)};  // a later record with the same folded name wins
     }
 }
 
 int TAbZipKit::Impl::Find(std::string_view name) const {
     if (Slots.empty()) return -1;
     const size_t mask = Slots.size() - 1;
-    for (size_t s = FoldedHash(name) & mask; Slots[s] >= 0; s = (s + 1) & mask)
-        if (FoldedEqual(Items[Slots[s]].Name, name)) return Slots[s];
+    const uint64_t h = FoldedHash(name);
+    const auto h32 = static_cast<uint32_t>(h >> 32);
+    for (size_t s = h & mask; Slots[s].Index >= 0; s = (s + 1) & mask)
+        if (Slots[s].Hash == h32 && FoldedEqual(Items[Slots[s].Index].Name, name)) return Slots[s].Index;
     return -1;
 }
 
@@ -493,63 +570,59 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         if (item.Method != 0 && item.Method != 8) throw Exception(kMsgUnsupportedMethod);
 
         // Reserve for the whole entry, but no more than the compressed data could possibly
-        // expand to, so a lying header cannot make us reserve gigabytes up front.
-        if (auto* mem = dynamic_cast<shared::TMemoryStream*>(&ToStream)) {
-            const uint64_t bound = std::min<uint64_t>(size, item.CompressedSize * 1032 + 65536);
-            const uint64_t want = static_cast<uint64_t>(mem->Position()) + bound;
-            if (want > mem->Bytes().capacity() && want < (uint64_t(1) << 40))
-                mem->Bytes().reserve(static_cast<size_t>(want));
-        }
+        // expand to, so a lying header cannot make us allocate gigabytes up front.
+        const uint64_t expected = std::min<uint64_t>(size, item.CompressedSize * 1032 + 65536);
+        uint32_t crc = 0;
+        {  // the sink settles the stream's size and position when it goes
+            TSink sink(ToStream, expected);
+            uint64_t left = size;
+            const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(item.CompressedSize, 1)));
 
-        uLong crc = crc32(0, nullptr, 0);
-        uint64_t left = size;
-        const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(item.CompressedSize, 1)));
-        std::vector<std::byte> in(inSize);
-        auto emit = [&](const std::byte* p, size_t n) {
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n));
-            ToStream.Write(std::span<const std::byte>(p, n));
-            left -= n;
-        };
-
-        if (item.Method == 0) {
-            while (left > 0) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(in.size(), left));
-                const size_t got = data.Read(in.data(), want);
-                if (got == 0) throw Exception(kMsgEndOfData);
-                if (encrypted) cipher.Decrypt(std::span(in.data(), got));
-                emit(in.data(), got);
-            }
-        } else {
-            std::vector<std::byte> out(static_cast<size_t>(std::min<uint64_t>(kBlock, size)));
-            TInflater inf;
-            z_stream& z = inf.Z;
-            bool ended = false;
-            while (left > 0 && !ended) {
-                if (z.avail_in == 0) {
-                    const size_t got = data.Read(in.data(), in.size());
-                    if (encrypted) cipher.Decrypt(std::span(in.data(), got));
-                    z.next_in = reinterpret_cast<Bytef*>(in.data());
-                    z.avail_in = static_cast<uInt>(got);
+            if (item.Method == 0) {
+                while (left > 0) {
+                    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+                    std::byte* room = sink.Room(want);
+                    const size_t got = data.Read(room, want);
+                    if (got == 0) throw Exception(kMsgEndOfData);
+                    if (encrypted) cipher.Decrypt(std::span(room, got));
+                    sink.Commit(room, got);
+                    left -= got;
                 }
-                const bool inputDone = data.Left() == 0;
-                // Never ask for more than the declared size: extra output is simply not made.
-                const size_t room = static_cast<size_t>(std::min<uint64_t>(out.size(), left));
-                z.next_out = reinterpret_cast<Bytef*>(out.data());
-                z.avail_out = static_cast<uInt>(room);
-                const int rc = inflate(&z, Z_NO_FLUSH);
-                const size_t produced = room - z.avail_out;
-                if (produced) emit(out.data(), produced);
-                if (rc == Z_STREAM_END) {
-                    ended = true;
-                } else if (rc == Z_BUF_ERROR) {
-                    // No progress possible: the inflater wants input that the entry does not have.
-                    if (inputDone && z.avail_in == 0) throw Exception(kMsgEndOfData);
-                } else if (rc != Z_OK) {
-                    throw Exception(z.msg ? std::string("Inflate error: ") + z.msg : "Inflate error");
+            } else {
+                std::vector<std::byte> in(inSize);
+                TInflater inf;
+                z_stream& z = inf.Z;
+                bool ended = false;
+                while (left > 0 && !ended) {
+                    if (z.avail_in == 0) {
+                        const size_t got = data.Read(in.data(), in.size());
+                        if (encrypted) cipher.Decrypt(std::span(in.data(), got));
+                        z.next_in = reinterpret_cast<Bytef*>(in.data());
+                        z.avail_in = static_cast<uInt>(got);
+                    }
+                    const bool inputDone = data.Left() == 0;
+                    // Never ask for more than the declared size: extra output is simply not made.
+                    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+                    std::byte* room = sink.Room(want);
+                    z.next_out = reinterpret_cast<Bytef*>(room);
+                    z.avail_out = static_cast<uInt>(want);
+                    const int rc = inflate(&z, Z_NO_FLUSH);
+                    const size_t produced = want - z.avail_out;
+                    if (produced) sink.Commit(room, produced);
+                    left -= produced;
+                    if (rc == Z_STREAM_END) {
+                        ended = true;
+                    } else if (rc == Z_BUF_ERROR) {
+                        // No progress possible: the inflater wants input that the entry does not have.
+                        if (inputDone && z.avail_in == 0) throw Exception(kMsgEndOfData);
+                    } else if (rc != Z_OK) {
+                        throw Exception(z.msg ? std::string("Inflate error: ") + z.msg : "Inflate error");
+                    }
                 }
             }
+            crc = sink.Crc();
         }
-        if (static_cast<uint32_t>(crc) != item.Crc32) fail(kMsgCrcFailed);
+        if (crc != item.Crc32) fail(kMsgCrcFailed);
     } catch (const std::exception& e) {
         fail(e.what());
     }

@@ -160,6 +160,7 @@ const TPeResourceEditor::TSection* TPeResourceEditor::SectionOfRva(uint32_t rva)
 }
 
 std::string TPeResourceEditor::ReadRva(uint32_t rva, uint32_t size) const {
+    if (size == 0) return {};  // an empty resource may point anywhere, even at its section's end
     const TSection* s = SectionOfRva(rva);
     if (!s) Damaged("the resource tree points outside every section");
     const uint64_t inSection = rva - s->VirtualAddress;

@@ -82,6 +82,7 @@ struct TResourceName {
 struct TResourceData {
     std::string Bytes;
     uint32_t CodePage = 0;
+    friend bool operator==(const TResourceData&, const TResourceData&) = default;
 };
 
 // Languages in ascending order: the first one is what the system's language enumeration

@@ -28,6 +28,9 @@ shared::THostServices MakeServices(shared::TSiteArchive* archive) {
 
 }  // namespace
 
+std::unique_ptr<shared::TBrowserForm> (*TMainForm::CreateBrowser)(_GtkContainer*, shared::TBrowserFormHooks) =
+    &shared::TBrowserForm::CreateMain;
+
 TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile)
     : THostOperations(MakeServices(archive)), FSettings(settings), FZipFile(zipFile) {
     // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.
@@ -176,7 +179,7 @@ void TMainForm::CreateBrowserForm() {
     hooks.KeyDown = [this](unsigned keyval, unsigned) {
         return keyval == GDK_KEY_Escape ? FormKeyDown(kVK_ESCAPE) : false;
     };
-    FBrowserForm = shared::TBrowserForm::CreateMain(GTK_CONTAINER(FWindow), std::move(hooks));
+    FBrowserForm = CreateBrowser(GTK_CONTAINER(FWindow), std::move(hooks));
     gtk_widget_show(FBrowserForm->Widget());
     FBrowserForm->Navigate(FIndexFile);
 }

@@ -16,8 +16,11 @@ typedef union _GdkEvent GdkEvent;
 typedef void* gpointer;
 typedef int gboolean;
 
+struct _GtkContainer;
+
 namespace pagelark::shared {
 class TBrowserForm;
+struct TBrowserFormHooks;
 class TInternetProtocol;
 }  // namespace pagelark::shared
 namespace pagelark::platform {
@@ -71,6 +74,9 @@ public:
 
     // Called when the loop should end (the window has closed); default: gtk_main_quit.
     void (*OnClosed)() = nullptr;
+    // Makes the main browser window; the engine's by default, a stand-in in window tests.
+    static std::unique_ptr<shared::TBrowserForm> (*CreateBrowser)(_GtkContainer* container,
+                                                                   shared::TBrowserFormHooks hooks);
 
 private:
     void AskPassword();

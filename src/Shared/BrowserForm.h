@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "Shared/BrowserJs.h"
+
 struct _GtkContainer;
 struct _GtkWidget;
 
@@ -36,7 +38,8 @@ struct TBrowserFormHooks {
     std::function<bool(unsigned keyval, unsigned state)> KeyDown;
 };
 
-class TBrowserForm {
+// webFind and webPreview act on the calling window, so a browser window is the bridge's TJsBrowser.
+class TBrowserForm : public TJsBrowser {
 public:
     virtual ~TBrowserForm() = default;
     TBrowserForm(const TBrowserForm&) = delete;
@@ -63,9 +66,9 @@ public:
     virtual int32_t ZoomPercent() const = 0;
 
     // The engine's find bar for the page (a small search entry driving the find controller).
-    virtual void ShowFindDialog() = 0;
+    void ShowFindDialog() override = 0;
     // The print dialog with preview for the page, when a document is loaded.
-    virtual void PrintPreview() = 0;
+    void PrintPreview() override = 0;
 
     // Evaluates "appCanClose(0)" in the page and waits in a nested main loop for the answer.
     // The timeout runs only while no script-bridge call from this page is being answered, so a

@@ -57,7 +57,7 @@ std::u16string UpperAscii(std::u16string s) {
 
 bool IsFile(const std::string& p) {
     struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool HasDotDotSegment(std::string_view p) {

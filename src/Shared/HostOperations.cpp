@@ -30,7 +30,7 @@ std::u16string RemoveSideSlashes(std::u16string_view s) {
 
 bool IsFile(const std::string& p) {
     struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsDir(const std::string& p) {

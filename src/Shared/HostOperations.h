@@ -31,15 +31,16 @@ public:
     virtual void ExtractToStream(int index, TStream& to) = 0;
 };
 
-// Adapter over the archive reader of the site object.
+// Adapter over the archive reader of the site object: TZipKitSiteArchive adapter(site.FZipFile).
+template <class Kit = archive::TAbZipKit>
 class TZipKitSiteArchive final : public TSiteArchive {
 public:
-    explicit TZipKitSiteArchive(archive::TAbZipKit& kit) : FKit(kit) {}
+    explicit TZipKitSiteArchive(Kit& kit) : FKit(kit) {}
     int FindFile(std::string_view name) const override { return FKit.FindFile(name); }
     void ExtractToStream(int index, TStream& to) override { FKit.ExtractItemToStream(index, to); }
 
 private:
-    archive::TAbZipKit& FKit;
+    Kit& FKit;
 };
 
 // Opening files and running programs through the desktop. Replaced in tests.

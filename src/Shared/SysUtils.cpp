@@ -63,13 +63,13 @@ const std::vector<std::string>& CommandLine() {
 }  // namespace
 
 bool TSysUtils::ExecAndWait(const std::string& CommandLine, uint16_t) {
-    if (CommandLine.empty()) return false;
+    if (CommandLine.empty() || access(CommandLine.c_str(), F_OK) != 0) return false;
     const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), {}, false);
     return r.Started && r.Exited && r.ExitCode == 0;
 }
 
 std::u16string TSysUtils::GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t) {
-    if (CommandLine.empty()) return {};
+    if (CommandLine.empty() || access(CommandLine.c_str(), F_OK) != 0) return {};
     const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), Work, true);
     if (!r.Started) return {};
     return utf::Utf8ToUtf16(r.Output);
@@ -152,8 +152,10 @@ void TSysUtils::GetDirectoryFiles(const std::string& rootDir, bool includeDirs, 
 }
 
 std::string TSysUtils::GetParentDirPath(const std::string& path) {
-    char* full = g_canonicalize_filename((path + "/..").c_str(), nullptr);
-    std::string out = full;
+    char* full = g_canonicalize_filename(path.c_str(), nullptr);
+    char* parent = g_path_get_dirname(full);
+    std::string out = parent;
+    g_free(parent);
     g_free(full);
     return WithSlash(out);
 }

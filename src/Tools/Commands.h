@@ -51,6 +51,9 @@ private:
 // "pagelark: <text>" on standard error.
 void PrintError(std::string_view text);
 
+// True when the file begins with the ELF magic.
+bool IsElfFile(const std::string& path);
+
 // The archive password: --password when given, else the build's.
 std::string PasswordOption(const TParsedArgs& args);
 

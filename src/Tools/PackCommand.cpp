@@ -170,7 +170,7 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
 int RunPack(TArgList args) {
     TParsedArgs parsed(args,
                        {{"-o", "--output"}, {"--output", "--output"}, {"--config", "--config"},
-                        {"--runtime", "--runtime"}, {"--password", "--password"}},
+                        {"--runtime", "--runtime"}, {"--password", "--password"}, {"--icon", "--icon"}},
                        1, "pack");
     if (!parsed.Has("--output")) throw UsageError("no output given (-o OUTPUT)");
     const fs::path site = parsed.Positional()[0];
@@ -197,6 +197,9 @@ int RunPack(TArgList args) {
     const std::string runtime = parsed.Has("--runtime") ? parsed.Get("--runtime") : DefaultRuntime();
     if (!fs::is_regular_file(runtime))
         throw Exception("no runtime at \"" + runtime + "\"; build it or pass --runtime PATH");
+    if (parsed.Has("--icon") && IsElfFile(runtime))
+        throw UsageError("--icon: the runtime \"" + runtime + "\" is an ELF executable, which carries no icon; "
+                         "only Windows runtimes take one");
     const uint64_t imageEnd = exeutils::TExeUtils::GetImageEndOfFile(runtime);
     const int64_t runtimeSize = exeutils::TExeUtils::GetFileSizeFromPath(runtime);
     if (static_cast<uint64_t>(runtimeSize) != imageEnd)
@@ -229,6 +232,8 @@ int RunPack(TArgList args) {
     std::error_code ec;
     fs::copy_file(runtime, exeFile.Path(), fs::copy_options::overwrite_existing, ec);
     if (ec) throw Exception("cannot copy the runtime \"" + runtime + "\": " + ec.message());
+    // The icon goes in before the archive: the resources may grow the image.
+    if (parsed.Has("--icon")) exeutils::TExeUtils().ChangeExeIcon(exeFile.Path(), parsed.Get("--icon"));
     {
         TProgressBar bar("Appending");
         exeutils::TExeUtils exe;

@@ -31,7 +31,8 @@ TArchiveInput::TArchiveInput(const std::string& file, const std::string& passwor
         zipPath = shared::CreateTemporaryFile(".zip");
         FTemporaries.Add(zipPath);
         exeutils::TExeUtils exe;
-        if (!exe.ExtractZipFromFile(file, zipPath))
+        // 1 MiB blocks: the 10240-byte blocks of the runtime cost 3-4x the time of cp here.
+        if (!exe.ExtractZipFromFile(file, zipPath, 1 << 20))
             throw Exception("\"" + file + "\" carries no appended archive");
     }
     FZip.Password = password;

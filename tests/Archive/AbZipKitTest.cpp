@@ -52,7 +52,19 @@ TEST_F(ZipReader, ExtractsStoredDeflatedAndEncryptedEntries) {
     EXPECT_TRUE(R.Failures.empty());
     EXPECT_TRUE(R.Kit.Item(4).IsDirectory());
 
-    // Extraction appends at the stream's position.
+    // A stream that is not a memory stream gets the same bytes through Write.
+    struct Collect : shared::TStream {
+        std::string Data;
+        void Write(std::span<const std::byte> d) override { Data.append(reinterpret_cast<const char*>(d.data()), d.size()); }
+        size_t Read(std::span<std::byte>) override { return 0; }
+        int64_t Position() const override { return static_cast<int64_t>(Data.size()); }
+        void SetPosition(int64_t) override {}
+        int64_t Size() const override { return static_cast<int64_t>(Data.size()); }
+    } other;
+    R.Kit.ExtractToStream("root/c.css", other);
+    EXPECT_EQ(other.Data, big);
+
+    // Extraction writes at the stream's position.
     shared::TMemoryStream s(std::string("0123456789"));
     s.SetPosition(4);
     R.Kit.ExtractToStream("root/a.txt", s);

@@ -13,20 +13,39 @@
 #include <string>
 #include <vector>
 
+#include "Archive/AbZipKit.h"
+#include "Archive/ZipWriter.h"
+#include "BuildConfig.h"
 #include "Platform/Dialogs.h"
 #include "Platform/Shell.h"
 #include "Shared/BrowserJs.h"
 #include "Shared/HostOperations.h"
+#include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::test {
 
 using shared::TJsValue;
 
+}  // namespace pagelark::test
+
+namespace pagelark::shared {
+inline void PrintTo(const TJsValue& v, std::ostream* os) {
+    static const char* kinds[] = {"undefined", "null", "boolean", "number", "text", "other", "error"};
+    *os << kinds[static_cast<int>(v.Kind())];
+    if (v.Kind() == TJsValue::TKind::Number || v.Kind() == TJsValue::TKind::Boolean) *os << " " << v.NumberValue();
+    if (!v.TextValue().empty()) *os << " \"" << utf::Utf16ToUtf8(v.TextValue()) << "\"";
+}
+}  // namespace pagelark::shared
+
+namespace pagelark::test {
+
 inline TJsValue T(std::u16string s) { return TJsValue::Text(std::move(s)); }
 inline TJsValue N(double d) { return TJsValue::Number(d); }
 
 inline std::string ReadBytes(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -48,32 +67,45 @@ public:
     std::string Path;
 };
 
-// An in-memory site archive: names compared with ASCII letters folded.
+// The site archive: the entries are packed with the archive writer (encrypted with the build's
+// password) whenever they change, and read back through the real archive reader.
 class TMapArchive : public shared::TSiteArchive {
 public:
     std::map<std::string, std::string> Entries;
-    bool Open = true;
-    int FindFile(std::string_view name) const override {
-        int i = 0;
-        for (const auto& [n, bytes] : Entries) {
-            if (Fold(n) == Fold(std::string(name))) return i;
-            ++i;
-        }
-        return -1;
-    }
+    bool Open = true;                 // false: extraction fails as with no archive open
+    std::string Password = build::kArchivePassword;
+    std::string ZipPath;
+
+    int FindFile(std::string_view name) const override { return Sync().FindFile(name); }
     void ExtractToStream(int index, shared::TStream& to) override {
-        if (!Open) throw std::runtime_error("Archive does not exist - Filename is blank");
-        auto it = Entries.begin();
-        std::advance(it, index);
-        to.Write(it->second);
+        archive::TAbZipKit& kit = Sync();
+        if (!Open) {
+            archive::TAbZipKit closed;
+            closed.ExtractItemToStream(index, to);
+        }
+        kit.ExtractItemToStream(index, to);
     }
 
 private:
-    static std::string Fold(std::string s) {
-        for (auto& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return s;
+    archive::TAbZipKit& Sync() const {
+        if (!FKit || FPacked != Entries || FPassword != Password) {
+            std::vector<archive::TZipSource> sources;
+            for (const auto& [name, bytes] : Entries) sources.push_back({name, {}, bytes});
+            archive::TZipWriteOptions options;
+            options.Password = build::kArchivePassword;
+            options.Threads = 1;
+            archive::WriteZip(ZipPath, sources, options);
+            FKit = std::make_unique<archive::TAbZipKit>();
+            FKit->Password = Password;
+            FKit->SetFileName(ZipPath);
+            FPacked = Entries;
+            FPassword = Password;
+        }
+        return *FKit;
     }
+    mutable std::unique_ptr<archive::TAbZipKit> FKit;
+    mutable std::map<std::string, std::string> FPacked;
+    mutable std::string FPassword;
 };
 
 class TRecordingShell : public shared::THostShell {
@@ -126,15 +158,15 @@ protected:
     void SetUp() override {
         Cwd = Tmp.Path + "/cwd/";
         App = Tmp.Path + "/app/";
-        TempFolder = Tmp.Path + "/tmp/";
+        // GLib reads TMPDIR once per process, so copies go to the process's temporary folder
+        // and are removed after each test.
+        TempFolder = shared::TSysUtils::GetTemporalDir();
         mkdir(Cwd.c_str(), 0755);
         mkdir(App.c_str(), 0755);
-        mkdir(TempFolder.c_str(), 0755);
         char buf[4096];
         OldCwd = getcwd(buf, sizeof buf);
         ASSERT_EQ(chdir(Cwd.c_str()), 0);
-        OldTmp = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-        setenv("TMPDIR", TempFolder.c_str(), 1);
+        Archive.ZipPath = Tmp.Path + "/site.zip";
         Services.Archive = &Archive;
         Services.AppRootDir = u"site";
         Services.ExeFolder = App;
@@ -156,8 +188,7 @@ protected:
         shared::GlobalMainForm = nullptr;
         platform::GlobalDialogs = nullptr;
         if (chdir(OldCwd.c_str()) != 0) ADD_FAILURE() << "cannot restore the current folder";
-        if (OldTmp) setenv("TMPDIR", OldTmp->c_str(), 1);
-        else unsetenv("TMPDIR");
+        for (const auto& p : Registered) unlink(p.c_str());
     }
 
     TJsValue Call(std::u16string_view name, std::vector<TJsValue> args = {}) {
@@ -168,7 +199,6 @@ protected:
 
     TTempDir Tmp;
     std::string Cwd, App, TempFolder, OldCwd;
-    std::optional<std::string> OldTmp;
     TMapArchive Archive;
     TFakeDialogs Dialogs;
     TRecordingShell Shell;

@@ -305,6 +305,20 @@ TEST_F(ChangeExeIconLayout, ImagesOfOtherGroupsAreNeverDamaged) {
     ExpectUntouched(Dir.Path / "original.exe", exe, {{"3", "1", 1033}, {"14", "MAINICON", 1033}});
 }
 
+// An empty resource written last ends up pointing at the very end of the rebuilt section;
+// the next change must still read it.
+TEST_F(ChangeExeIconLayout, EmptyResourceAtTheEndSurvivesRepeatedChanges) {
+    const fs::path exe = Build("MAINICON 14 \"main.grp\"\n1 3 \"i1.bin\"\nEMPTY 300 \"empty.bin\"\n",
+                               {{"main.grp", MakeGroup({1})}, {"i1.bin", ImageBytes(64, 1)}, {"empty.bin", ""}});
+    ASSERT_FALSE(exe.empty());
+    const std::string ico = MakeIco({{16, ImageBytes(50, 5)}});
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_THROW(Change(exe, ico)) << "round " << round;
+        ExpectGroupIsIcon(exe, "MAINICON", 1033, ico);
+        EXPECT_EQ(ListResources(exe).at({"300", "EMPTY", 1033}), 0);
+    }
+}
+
 // ---- failures: a clear message and the file byte for byte as it was --------------------
 
 struct TFailureCase {

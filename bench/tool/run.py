@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Authoring tool against its peers, alternating runs in one session so both share the
+machine's noise; prints medians and ratios.
+
+  pack: `pagelark pack` of a ~70 MiB site of 2000 files  vs  `zip -r -q -P PW`
+  cat:  `pagelark cat` of a 64 MiB deflated, encrypted entry  vs  `unzip -p -P PW`
+
+Usage: bench/tool/run.py [--runs N] [--build DIR]   (build the pagelark target first)
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WORDS = ("page style script archive window folder runtime table header section value "
+         "browser scheme request template fragment image sound video document").split()
+
+
+def make_site(path, files=2000, total=70 * 1024 * 1024, seed=1):
+    """Four text files (HTML, CSS, JS: compressible) for every binary one (pictures:
+    incompressible), sized so the site totals about `total` bytes."""
+    rng = random.Random(seed)
+    per_file = total // files
+    for i in range(files):
+        folder = os.path.join(path, f"section{i % 40:02d}", f"part{i % 7}")
+        os.makedirs(folder, exist_ok=True)
+        size = rng.randint(per_file // 2, per_file * 3 // 2)
+        if i % 5 == 4:
+            name, data = f"img{i}.jpg", rng.randbytes(size)
+        else:
+            text = []
+            n = 0
+            while n < size:
+                line = " ".join(rng.choice(WORDS) for _ in range(12)) + f" {rng.randint(0, 99999)}\n"
+                text.append(line)
+                n += len(line)
+            name, data = f"page{i}.html", "".join(text).encode()[:size]
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def timed(cmd, **kw):
+    start = time.perf_counter()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, **kw)
+    return time.perf_counter() - start
+
+
+def compare(label, runs, ours, peer):
+    a, b = [], []
+    ours(); peer()  # warm the page cache for both
+    for _ in range(runs):
+        a.append(ours())
+        b.append(peer())
+    ma, mb = statistics.median(a), statistics.median(b)
+    print(f"{label}: pagelark median {ma:.3f} s, peer median {mb:.3f} s, ratio {ma / mb:.2f} "
+          f"({runs} runs each, alternating)")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    args = ap.parse_args()
+    tool = os.path.join(args.build, "src", "Tools", "pagelark")
+    config = open(os.path.join(args.build, "generated", "BuildConfig.h")).read()
+    password = re.search(r'kArchivePassword\[\] = "([^"]*)"', config).group(1)
+
+    with tempfile.TemporaryDirectory() as work:
+        site = os.path.join(work, "site")
+        make_site(site)
+        runtime = os.path.join(work, "runtime")
+        shutil.copy("/bin/true", runtime)
+        size = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(site) for f in fs)
+        print(f"site: 2000 files, {size / 1048576:.1f} MiB; {os.cpu_count()} cores")
+
+        out, zipped = os.path.join(work, "app"), os.path.join(work, "site.zip")
+
+        def pack():
+            return timed([tool, "pack", site, "-o", out, "--runtime", runtime])
+
+        def zip_peer():
+            if os.path.exists(zipped):
+                os.unlink(zipped)
+            return timed(["zip", "-r", "-q", "-P", password, zipped, "."], cwd=site)
+
+        compare("pack 70 MiB / 2000 files vs zip -r -P", args.runs, pack, zip_peer)
+        print(f"  sizes: pagelark {os.path.getsize(out) - os.path.getsize(runtime)} bytes of archive, "
+              f"zip {os.path.getsize(zipped)} bytes")
+
+        # One 64 MiB entry, half text and half random, deflated and encrypted by Info-ZIP.
+        big = os.path.join(work, "big")
+        os.makedirs(big)
+        rng = random.Random(2)
+        with open(os.path.join(big, "movie.bin"), "wb") as f:
+            for _ in range(64):
+                f.write(rng.randbytes(512 * 1024))
+                f.write((" ".join(rng.choice(WORDS) for _ in range(80000)).encode() * 2)[:512 * 1024])
+        bigzip = os.path.join(work, "big.zip")
+        subprocess.run(["zip", "-q", "-P", password, bigzip, "movie.bin"], cwd=big, check=True)
+        compare("cat 64 MiB deflated encrypted entry vs unzip -p", args.runs,
+                lambda: timed([tool, "cat", bigzip, "movie.bin"]),
+                lambda: timed(["unzip", "-p", "-P", password, bigzip, "movie.bin"]))
+
+
+if __name__ == "__main__":
+    main()

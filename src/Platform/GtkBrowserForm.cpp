@@ -1,0 +1,470 @@
+#include "Platform/GtkBrowserForm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Platform/WebKitEngine.h"
+#include "Platform/WebKitEngineHost.h"
+
+namespace pagelark::platform {
+
+namespace {
+
+TGtkBrowserForm* gMain = nullptr;
+GtkWindow* gMainWindow = nullptr;
+shared::TBrowserFormHooks gHooks;
+// Popups belong to the application, not to the window that opened them.
+std::vector<std::unique_ptr<TGtkBrowserForm>> gPopups;
+bool gScriptErrorsConnected = false;
+
+constexpr int kPopupClientWidth = 411;
+constexpr int kPopupClientHeight = 302;
+
+WebKitSettings* MakeSettings() {
+    return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                             "javascript-can-open-windows-automatically", TRUE,
+                                             "enable-back-forward-navigation-gestures", FALSE,
+                                             "media-playback-requires-user-gesture", FALSE, nullptr);
+}
+
+void Later(std::function<void()> f) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+    }, new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::vector<TGtkBrowserForm*> AllForms() {
+    std::vector<TGtkBrowserForm*> all;
+    if (gMain) all.push_back(gMain);
+    for (auto& p : gPopups) all.push_back(p.get());
+    return all;
+}
+
+}  // namespace
+
+shared::TBrowserForm* BrowserFormForPage(uint64_t pageId) { return TGtkBrowserForm::ForPage(pageId); }
+
+std::string TGtkBrowserForm::Caption() {
+    const char* title = gMainWindow ? gtk_window_get_title(gMainWindow) : nullptr;
+    return title ? title : "";
+}
+
+size_t TGtkBrowserForm::PopupCount() { return gPopups.size(); }
+TGtkBrowserForm* TGtkBrowserForm::Popup(size_t index) { return index < gPopups.size() ? gPopups[index].get() : nullptr; }
+
+TGtkBrowserForm* TGtkBrowserForm::ForPage(uint64_t pageId) {
+    for (auto* f : AllForms())
+        if (f->FView && webkit_web_view_get_page_id(f->FView) == pageId) return f;
+    return nullptr;
+}
+
+TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHooks hooks) : FHooks(std::move(hooks)) {
+    if (!HasEngineHost()) SetEngineHost(RuntimeEngineHost());
+    auto& engine = TWebKitEngine::Get();
+    gHooks = FHooks;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
+    gMainWindow = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (GTK_IS_WINDOW(container) ? GTK_WINDOW(container) : nullptr);
+    WebKitSettings* settings = MakeSettings();
+    // Pages of a packaged application may start sounds and videos from script, as they could
+    // in the embedded browser of the original design.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    FView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.Context(), "user-content-manager",
+                                         engine.ContentManager(), "settings", settings, "website-policies", policies,
+                                         nullptr));
+    g_object_unref(policies);
+    g_object_unref(settings);
+    g_object_ref_sink(FView);
+    gtk_container_add(container, GTK_WIDGET(FView));
+    gtk_widget_show(GTK_WIDGET(FView));
+    gMain = this;
+    Wire();
+}
+
+TGtkBrowserForm::TGtkBrowserForm(TPopupTag, WebKitWebView* related, bool openedByScript)
+    : FOpenedByScript(openedByScript) {
+    FView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+    g_object_ref_sink(FView);
+    WebKitSettings* settings = MakeSettings();
+    webkit_web_view_set_settings(FView, settings);
+    g_object_unref(settings);
+    FPopupWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(FPopupWindow), Caption().c_str());
+    gtk_window_set_default_size(GTK_WINDOW(FPopupWindow), kPopupClientWidth, kPopupClientHeight);
+    gtk_window_move(GTK_WINDOW(FPopupWindow), 0, 0);
+    gtk_container_add(GTK_CONTAINER(FPopupWindow), GTK_WIDGET(FView));
+    g_signal_connect(FPopupWindow, "delete-event", G_CALLBACK(OnPopupDelete), this);
+    g_signal_connect(FView, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+    Wire();
+}
+
+TGtkBrowserForm::~TGtkBrowserForm() {
+    if (FFindDialog) gtk_widget_destroy(FFindDialog);
+    if (FView) g_signal_handlers_disconnect_by_data(FView, this);
+    if (this == gMain) {
+        // The main window ends the application: its popups go with it, then the engine.
+        gPopups.clear();
+        gMain = nullptr;
+        gMainWindow = nullptr;
+        if (FView) {
+            if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(FView)))
+                gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(FView));
+            g_object_unref(FView);
+            FView = nullptr;
+        }
+        if (gScriptErrorsConnected) {
+            g_signal_handlers_disconnect_by_func(TWebKitEngine::Get().ContentManager(),
+                                                 reinterpret_cast<gpointer>(OnScriptErrorMessage), nullptr);
+            gScriptErrorsConnected = false;
+        }
+        TWebKitEngine::Shutdown();
+        return;
+    }
+    if (FPopupWindow) gtk_widget_destroy(FPopupWindow);
+    if (FView) g_object_unref(FView);
+}
+
+void TGtkBrowserForm::Wire() {
+    g_signal_connect(FView, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                             WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    g_signal_connect(FView, "key-press-event", G_CALLBACK(OnKeyPress), this);
+    g_signal_connect(FView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(FView, "create", G_CALLBACK(OnCreate), this);
+    g_signal_connect(FView, "close", G_CALLBACK(OnClose), this);
+    g_signal_connect(FView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+    g_signal_connect(FView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    if (!gScriptErrorsConnected) {
+        g_signal_connect(TWebKitEngine::Get().ContentManager(), "script-message-received::pagelarkScriptError",
+                         G_CALLBACK(OnScriptErrorMessage), nullptr);
+        gScriptErrorsConnected = true;
+    }
+}
+
+GtkWindow* TGtkBrowserForm::Window() const {
+    if (FPopupWindow) return GTK_WINDOW(FPopupWindow);
+    return gMainWindow;
+}
+
+void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
+
+void TGtkBrowserForm::SetZoomPercent(int32_t percent) {
+    FZoom = percent;
+    int32_t shown = std::clamp<int32_t>(percent, 10, 1000);
+    webkit_web_view_set_zoom_level(FView, shown / 100.0);
+}
+
+gboolean TGtkBrowserForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    // Ctrl+Y (and nothing else held) never reaches the engine.
+    if ((event->keyval == GDK_KEY_y || event->keyval == GDK_KEY_Y) && mods == GDK_CONTROL_MASK) return TRUE;
+    if (!self->IsPopup() && self->FHooks.KeyDown) return self->FHooks.KeyDown(event->keyval, event->state);
+    return FALSE;
+}
+
+gboolean TGtkBrowserForm::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto& host = EngineHost();
+    if (uri && host.HandleDownloadableFiles && host.HandleDownloadableFiles(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* TGtkBrowserForm::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    // window.open() reaches here without a new-window policy decision, so the check runs here.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto& host = EngineHost();
+    if (uri && *uri && host.HandleDownloadableFiles && host.HandleDownloadableFiles(uri)) return nullptr;
+    auto type = webkit_navigation_action_get_navigation_type(action);
+    bool byScript = type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    gPopups.push_back(std::make_unique<TGtkBrowserForm>(TPopupTag{}, view, byScript));
+    return GTK_WIDGET(gPopups.back()->FView);
+}
+
+void TGtkBrowserForm::OnReadyToShow(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    self->ApplyPopupGeometry();
+    gtk_widget_show_all(self->FPopupWindow);
+}
+
+void TGtkBrowserForm::ApplyPopupGeometry() {
+    WebKitWindowProperties* props = webkit_web_view_get_window_properties(FView);
+    GdkRectangle g{};
+    webkit_window_properties_get_geometry(props, &g);
+    // The engine reports a size it was not given as the opener's size (or 100x100 without
+    // one); only a size that differs from those was asked for by the page.
+    int openerWidth = 0, openerHeight = 0;
+    if (gMain && gMain->FView) {
+        openerWidth = gtk_widget_get_allocated_width(GTK_WIDGET(gMain->FView));
+        openerHeight = gtk_widget_get_allocated_height(GTK_WIDGET(gMain->FView));
+    }
+    auto specified = [](int v, int opener) { return v > 0 && v != opener && v != 100; };
+    int width = specified(g.width, openerWidth) ? g.width : kPopupClientWidth;
+    int height = specified(g.height, openerHeight) ? g.height : kPopupClientHeight;
+    gtk_window_move(GTK_WINDOW(FPopupWindow), std::max(0, g.x), std::max(0, g.y));
+    bool resizable = webkit_window_properties_get_resizable(props);
+    gtk_window_set_default_size(GTK_WINDOW(FPopupWindow), width, height);
+    gtk_window_set_resizable(GTK_WINDOW(FPopupWindow), resizable);
+    if (resizable) {
+        gtk_window_resize(GTK_WINDOW(FPopupWindow), width, height);
+    } else {
+        // A window that cannot be resized takes its size from its content's request.
+        gtk_widget_set_size_request(GTK_WIDGET(FView), width, height);
+        gtk_window_set_type_hint(GTK_WINDOW(FPopupWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
+}
+
+void TGtkBrowserForm::ClosePopup() {
+    FHasBeenClosed = true;
+    gtk_widget_hide(FPopupWindow);
+    // Destroyed once the engine's event has returned.
+    TGtkBrowserForm* target = this;
+    Later([target] {
+        auto it = std::find_if(gPopups.begin(), gPopups.end(), [&](auto& p) { return p.get() == target; });
+        if (it != gPopups.end()) gPopups.erase(it);
+    });
+}
+
+gboolean TGtkBrowserForm::OnPopupDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    if (!self->FHasBeenClosed) self->ClosePopup();
+    return TRUE;
+}
+
+void TGtkBrowserForm::OnClose(WebKitWebView*, gpointer data) { static_cast<TGtkBrowserForm*>(data)->OnScriptClose(); }
+
+void TGtkBrowserForm::OnScriptClose() {
+    if (IsPopup() && FOpenedByScript) {
+        if (FHasBeenClosed) return;
+        FClosedByScript = true;
+        ClosePopup();
+        return;
+    }
+    // Any other page closing itself asks the main window, whose close query decides; the main
+    // window may free this browser, so that happens after the engine's event has returned.
+    auto& host = EngineHost();
+    if (host.MarkForcedClose) host.MarkForcedClose();
+    auto close = gHooks.CloseMainWindow;
+    if (close) Later(close);
+}
+
+gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    using K = TScriptDialogRequest::Kind;
+    TScriptDialogRequest request{K::Alert, Caption(), webkit_script_dialog_get_message(dialog), {}, self->Window()};
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT: request.kind = K::Alert; break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM: request.kind = K::Confirm; break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            request.kind = K::Prompt;
+            request.defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: request.kind = K::BeforeUnload; break;
+    }
+    ++self->FDialogDepth;
+    TScriptDialogAnswer answer = ShowScriptDialog(request);
+    --self->FDialogDepth;
+    switch (request.kind) {
+        case K::Confirm:
+        case K::BeforeUnload: webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed); break;
+        case K::Prompt:
+            // A cancelled prompt answers null, which is what the engine gives for no text set.
+            if (answer.confirmed) webkit_script_dialog_prompt_set_text(dialog, answer.text.c_str());
+            break;
+        default: break;
+    }
+    return TRUE;
+}
+
+void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->FHasDocument = true;
+        if (self->FScriptsStopped) {
+            // The user stopped the scripts of the previous page only.
+            self->FScriptsStopped = false;
+            webkit_settings_set_enable_javascript(webkit_web_view_get_settings(self->FView), TRUE);
+        }
+    }
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void TGtkBrowserForm::OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    auto item = [&](guint i) {
+        JSCValue* v = jsc_value_object_get_property_at_index(value, i);
+        gchar* s = jsc_value_to_string(v);
+        std::string out = s ? s : "";
+        g_free(s);
+        g_object_unref(v);
+        return out;
+    };
+    std::string message = item(0), source = item(1), top = item(4);
+    int line = atoi(item(2).c_str()), column = atoi(item(3).c_str());
+    // The message does not say which view sent it; the page address does.
+    TGtkBrowserForm* target = gMain;
+    for (auto* f : AllForms()) {
+        const char* uri = f->FView ? webkit_web_view_get_uri(f->FView) : nullptr;
+        if (uri && top == uri && !f->FHasBeenClosed) {
+            target = f;
+            break;
+        }
+    }
+    if (target) target->ReportScriptError(message, source, line, column);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void TGtkBrowserForm::ReportScriptError(const std::string& message, const std::string& source, int line, int column) {
+    if (FScriptsStopped) return;
+    TScriptDialogRequest request{TScriptDialogRequest::Kind::ScriptError, Caption(),
+                                 "An error has occurred in the script on this page.\n\nLine: " + std::to_string(line) +
+                                     "\nChar: " + std::to_string(column) + "\nError: " + message + "\nURL: " + source +
+                                     "\n\nDo you want to continue running scripts on this page?",
+                                 {}, Window()};
+    ++FDialogDepth;
+    TScriptDialogAnswer answer = ShowScriptDialog(request);
+    --FDialogDepth;
+    if (!answer.confirmed) {
+        FScriptsStopped = true;
+        webkit_settings_set_enable_javascript(webkit_web_view_get_settings(FView), FALSE);
+    }
+}
+
+void TGtkBrowserForm::ShowFindDialog() {
+    if (FFindDialog) {
+        gtk_window_present(GTK_WINDOW(FFindDialog));
+        return;
+    }
+    FFindDialog = gtk_dialog_new_with_buttons("Find", Window(), GTK_DIALOG_DESTROY_WITH_PARENT, "_Previous", 1, "_Next", 2,
+                                              "_Close", GTK_RESPONSE_CLOSE, nullptr);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(FFindDialog));
+    GtkWidget* entry = gtk_search_entry_new();
+    GtkWidget* matchCase = gtk_check_button_new_with_mnemonic("Match _case");
+    gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 4);
+    gtk_box_pack_start(GTK_BOX(area), matchCase, FALSE, FALSE, 4);
+    g_object_set_data(G_OBJECT(FFindDialog), "entry", entry);
+    g_object_set_data(G_OBJECT(FFindDialog), "case", matchCase);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(FFindDialog), 2);
+
+    auto search = +[](GtkWidget*, gpointer data) {
+        auto* self = static_cast<TGtkBrowserForm*>(data);
+        auto* e = GTK_ENTRY(g_object_get_data(G_OBJECT(self->FFindDialog), "entry"));
+        auto* c = GTK_TOGGLE_BUTTON(g_object_get_data(G_OBJECT(self->FFindDialog), "case"));
+        WebKitFindController* finder = webkit_web_view_get_find_controller(self->FView);
+        const char* text = gtk_entry_get_text(e);
+        if (!*text) {
+            webkit_find_controller_search_finish(finder);
+            return;
+        }
+        guint32 options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+        if (!gtk_toggle_button_get_active(c)) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+        webkit_find_controller_search(finder, text, options, G_MAXUINT);
+    };
+    g_signal_connect(entry, "search-changed", G_CALLBACK(search), this);
+    g_signal_connect(matchCase, "toggled", G_CALLBACK(search), this);
+    g_signal_connect(FFindDialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        auto* self = static_cast<TGtkBrowserForm*>(data);
+        WebKitFindController* finder = webkit_web_view_get_find_controller(self->FView);
+        if (response == 1) webkit_find_controller_search_previous(finder);
+        else if (response == 2) webkit_find_controller_search_next(finder);
+        else {
+            webkit_find_controller_search_finish(finder);
+            gtk_widget_hide(GTK_WIDGET(d));
+        }
+    }), this);
+    g_signal_connect(FFindDialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    gtk_widget_show_all(FFindDialog);
+}
+
+void TGtkBrowserForm::PrintPreview() {
+    if (!FHasDocument) return;
+    WebKitPrintOperation* op = webkit_print_operation_new(FView);
+    webkit_print_operation_run_dialog(op, Window());
+    g_object_unref(op);
+}
+
+// One evaluation of appCanClose(0). Shared with the engine's callback, which may come after
+// the wait has given up.
+struct TCanCloseQuery {
+    GMainLoop* loop = nullptr;
+    bool done = false;
+    shared::TCanCloseAnswer answer = shared::TCanCloseAnswer::Failed;
+};
+
+shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds timeout) {
+    using A = shared::TCanCloseAnswer;
+    if (!FHasDocument) return A::Failed;
+    if (FQuerying) return A::Veto;  // the query already running decides
+    FQuerying = true;
+    auto query = std::make_shared<TCanCloseQuery>();
+    query->loop = g_main_loop_new(nullptr, FALSE);
+    webkit_web_view_evaluate_javascript(
+        FView, "appCanClose(0)", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<TCanCloseQuery>> holder(static_cast<std::shared_ptr<TCanCloseQuery>*>(data));
+            auto& q = **holder;
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (!value) {
+                g_clear_error(&error);
+                q.answer = A::Failed;
+            } else {
+                bool allow = (jsc_value_is_boolean(value) && jsc_value_to_boolean(value)) ||
+                             (jsc_value_is_number(value) && jsc_value_to_double(value) == -1.0);
+                q.answer = allow ? A::Allow : A::Veto;
+                g_object_unref(value);
+            }
+            q.done = true;
+            if (q.loop) g_main_loop_quit(q.loop);
+        },
+        new std::shared_ptr<TCanCloseQuery>(query));
+
+    // The timeout counts only while the page is not waiting on us: a bridge call being answered
+    // (a dialog, a program being waited for) or a script dialog stops the clock.
+    struct TClock {
+        TGtkBrowserForm* self;
+        std::shared_ptr<TCanCloseQuery> query;
+        gint64 remainingUs;
+        gint64 last;
+    } clock{this, query, std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(), g_get_monotonic_time()};
+    guint tick = g_timeout_add(10, [](gpointer p) -> gboolean {
+        auto* c = static_cast<TClock*>(p);
+        gint64 now = g_get_monotonic_time();
+        uint64_t pageId = webkit_web_view_get_page_id(c->self->FView);
+        bool waitingOnUs = c->self->FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(pageId);
+        if (!waitingOnUs) c->remainingUs -= now - c->last;
+        c->last = now;
+        if (c->remainingUs <= 0) {
+            g_main_loop_quit(c->query->loop);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &clock);
+    if (!query->done) g_main_loop_run(query->loop);
+    if (clock.remainingUs > 0) g_source_remove(tick);
+    GMainLoop* loop = query->loop;
+    query->loop = nullptr;
+    g_main_loop_unref(loop);
+    FQuerying = false;
+    return query->done ? query->answer : A::Failed;
+}
+
+}  // namespace pagelark::platform
+
+namespace pagelark::shared {
+
+std::unique_ptr<TBrowserForm> TBrowserForm::CreateMain(_GtkContainer* container, TBrowserFormHooks hooks) {
+    return std::make_unique<platform::TGtkBrowserForm>(container, std::move(hooks));
+}
+
+}  // namespace pagelark::shared

@@ -1,0 +1,334 @@
+#include "Platform/WebKitEngine.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/HttpRange.h"
+#include "Platform/WebExtension/EmbeddedWebExtension.h"
+#include "Shared/Exceptions.h"
+
+namespace pagelark::platform {
+
+namespace {
+
+std::unique_ptr<TEngineHost> gHost;
+TScriptDialogFunction gDialogFunction;
+TWebKitEngine* gEngine = nullptr;
+
+// The entry a ranged request asked for last: a player seeking in a large entry asks for many
+// ranges of it, and the archive gives an entry only whole.
+struct TRangeCache {
+    std::string url;
+    std::shared_ptr<const std::string> body;
+} gRangeCache;
+
+std::shared_ptr<const std::string> Content(const std::string& url, bool keep) {
+    if (keep && gRangeCache.body && gRangeCache.url == url) return gRangeCache.body;
+    auto& host = EngineHost();
+    std::optional<std::string> body = host.Serve ? host.Serve(url) : std::nullopt;
+    if (!body) return nullptr;
+    auto shared = std::make_shared<const std::string>(std::move(*body));
+    if (keep) gRangeCache = {url, shared};
+    return shared;
+}
+
+void OnPlkRequest(WebKitURISchemeRequest* request, gpointer) {
+    std::string url = webkit_uri_scheme_request_get_uri(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
+
+    std::shared_ptr<const std::string> body;
+    try {
+        body = Content(url, range != nullptr);
+    } catch (const std::exception&) {
+        body = nullptr;  // the content callback reports its own failures
+    }
+    if (!body) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", url.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+
+    TRangeAnswer answer = AnswerRange(range ? range : "", body->size());
+    // The bytes stay in the shared body; the engine's stream keeps a reference until it is done.
+    auto* keep = new std::shared_ptr<const std::string>(body);
+    GBytes* bytes = g_bytes_new_with_free_func(body->data() + answer.offset, answer.length,
+                                               [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                               keep);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.length));
+    g_object_unref(stream);
+    if (range) {
+        webkit_uri_scheme_response_set_status(response, answer.status, RangeStatusText(answer.status));
+        SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(out, "Accept-Ranges", "bytes");
+        if (!answer.contentRange.empty()) soup_message_headers_append(out, "Content-Range", answer.contentRange.c_str());
+        const char* type = TMediaServer::MediaType(url.substr(0, url.find_first_of("?#")));
+        if (std::strcmp(type, "application/octet-stream") != 0) webkit_uri_scheme_response_set_content_type(response, type);
+        webkit_uri_scheme_response_set_http_headers(response, out);  // takes ownership
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+std::string MakePrivateFolder() {
+    std::string tmpl = std::string(g_get_tmp_dir()) + "/pagelark-XXXXXX";
+    if (!g_mkdtemp_full(tmpl.data(), 0700)) throw Exception("Unable to create the engine's private folder");
+    return tmpl;
+}
+
+std::string JsString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Drops onto a page never navigate: a drag the page did not take is refused at the window,
+// after the page's own handlers had their turn. Editable fields still take dropped text.
+constexpr const char* kDropGuard = R"JS((function () {
+  const editable = (t) => t && t.nodeType === 1 && (t.isContentEditable || t.localName === 'input' || t.localName === 'textarea');
+  const carriesLinks = (e) => !e.dataTransfer || Array.from(e.dataTransfer.types || []).some((t) => t === 'Files' || t === 'text/uri-list');
+  const refuse = (e) => {
+    if (e.defaultPrevented) return;
+    if (editable(e.target) && !carriesLinks(e)) return;
+    e.preventDefault();
+    if (e.type === 'dragover' && e.dataTransfer) e.dataTransfer.dropEffect = 'none';
+  };
+  window.addEventListener('dragover', refuse);
+  window.addEventListener('drop', refuse);
+})();)JS";
+
+// Audio and video of "plk:" documents are pointed at the loopback media server, because the
+// engine's media player cannot load from a custom scheme. Both parsed markup and sources set
+// from script are covered.
+constexpr const char* kMediaRewrite = R"JS((function (prefix) {
+  if (location.protocol !== 'plk:') return;
+  const map = (url) => {
+    try {
+      const u = new URL(url, document.baseURI);
+      if (u.protocol === 'plk:') return prefix + u.href.slice(4).replace(/^\/\//, '');
+    } catch (e) {}
+    return null;
+  };
+  const isMedia = (el) => el && (el.localName === 'audio' || el.localName === 'video');
+  const fix = (el) => {
+    const src = el.getAttribute('src');
+    const m = src === null ? null : map(src);
+    if (!m) return;
+    el.setAttribute('src', m);
+    const media = el.localName === 'source' ? el.parentElement : null;
+    if (isMedia(media) && (!media.currentSrc || media.currentSrc.startsWith('plk:') || media.networkState === 3)) media.load();
+  };
+  const scan = (node) => {
+    if (node.nodeType !== 1) return;
+    if (node.matches('audio,video,source')) fix(node);
+    node.querySelectorAll('audio[src],video[src],source[src]').forEach(fix);
+  };
+  for (const proto of [HTMLMediaElement.prototype, HTMLSourceElement.prototype]) {
+    const d = Object.getOwnPropertyDescriptor(proto, 'src');
+    if (!d || !d.set) continue;
+    Object.defineProperty(proto, 'src', {
+      configurable: true, enumerable: d.enumerable, get: d.get,
+      set(v) { const m = map(String(v)); d.set.call(this, m || v); },
+    });
+  }
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') scan(r.target);
+      else r.addedNodes.forEach(scan);
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['src'] });
+}))JS";
+
+constexpr const char* kErrorReporter = R"JS((function () {
+  window.addEventListener('error', (e) => {
+    if (!(e instanceof ErrorEvent)) return;
+    let top = '';
+    try { top = window.top.location.href; } catch (x) { top = location.href; }
+    try {
+      window.webkit.messageHandlers.pagelarkScriptError.postMessage(
+        [String(e.message), String(e.filename || location.href), e.lineno | 0, e.colno | 0, top]);
+    } catch (x) {}
+  });
+})();)JS";
+
+constexpr const char* kNoSelection =
+    "html, body, body * { -webkit-user-select: none !important; user-select: none !important; }\n"
+    "input, textarea, [contenteditable], [contenteditable] * "
+    "{ -webkit-user-select: text !important; user-select: text !important; }\n";
+
+void AddScript(WebKitUserContentManager* ucm, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void SetEngineHost(TEngineHost host) { gHost = std::make_unique<TEngineHost>(std::move(host)); }
+bool HasEngineHost() { return gHost != nullptr; }
+TEngineHost& EngineHost() {
+    if (!gHost) gHost = std::make_unique<TEngineHost>();
+    return *gHost;
+}
+
+void SetScriptDialogFunction(TScriptDialogFunction f) { gDialogFunction = std::move(f); }
+
+TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) {
+    if (gDialogFunction) return gDialogFunction(request);
+    using K = TScriptDialogRequest::Kind;
+    bool question = request.kind != K::Alert;
+    GtkWidget* dialog = gtk_message_dialog_new(request.parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                               request.kind == K::ScriptError ? GTK_BUTTONS_YES_NO
+                                               : question                     ? GTK_BUTTONS_OK_CANCEL
+                                                                              : GTK_BUTTONS_OK,
+                                               "%s", request.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
+    GtkWidget* entry = nullptr;
+    if (request.kind == K::Prompt) {
+        entry = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(entry), request.defaultText.c_str());
+        gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE, 0);
+        gtk_widget_show(entry);
+    }
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    TScriptDialogAnswer answer;
+    answer.confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+    if (entry && answer.confirmed) answer.text = gtk_entry_get_text(GTK_ENTRY(entry));
+    gtk_widget_destroy(dialog);
+    return answer;
+}
+
+std::string ExecutableName() {
+    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+    std::string name = "pagelark";
+    if (target) {
+        gchar* base = g_path_get_basename(target);
+        name = base;
+        g_free(base);
+        g_free(target);
+    }
+    return name;
+}
+
+TWebKitEngine& TWebKitEngine::Get() {
+    if (!gEngine) gEngine = new TWebKitEngine();
+    return *gEngine;
+}
+
+void TWebKitEngine::Shutdown() {
+    delete gEngine;
+    gEngine = nullptr;
+    gRangeCache = {};
+}
+
+TWebKitEngine::TWebKitEngine() {
+    // Everything the engine keeps goes below a folder named after this executable, not into
+    // WebKit's shared defaults, so packaged applications never see each other's storage.
+    std::string name = ExecutableName();
+    FDataFolder = std::string(g_get_user_data_dir()) + "/pagelark/" + name;
+    FCacheFolder = std::string(g_get_user_cache_dir()) + "/pagelark/" + name;
+
+    auto registerTemporary = [](const std::string& path) {
+        if (EngineHost().RegisterTemporary) EngineHost().RegisterTemporary(path);
+    };
+    FFolder = MakePrivateFolder();
+    registerTemporary(FFolder + "/libpagelarkwebext.so");
+    FExtensionPath = WriteWebExtension(FFolder);
+    FBridge = std::make_unique<TBridgeServer>(
+        [](const wire::TCall& call) -> wire::TValue {
+            auto& host = EngineHost();
+            if (!host.Call) return wire::TValue::Undefined();
+            return host.Call(BrowserFormForPage(call.pageId), call);
+        },
+        FFolder);
+    registerTemporary(FBridge->SocketPath());
+    // The registry deletes files only; the two folders are removed when the engine shuts down,
+    // or at exit when it never did.
+    static bool cleanupInstalled = false;
+    if (!cleanupInstalled) {
+        cleanupInstalled = true;
+        std::atexit([] {
+            if (!gEngine) return;
+            g_unlink(gEngine->FBridge->SocketPath().c_str());
+            g_rmdir(gEngine->FBridge->Folder().c_str());
+            g_unlink(gEngine->FExtensionPath.c_str());
+            g_rmdir(gEngine->FFolder.c_str());
+        });
+    }
+    FMedia = std::make_unique<TMediaServer>([](const std::string& requestText) {
+        return Content("plk:" + requestText, true);
+    });
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", FDataFolder.c_str(),
+                                                                     "base-cache-directory", FCacheFolder.c_str(),
+                                                                     nullptr);
+    FContext = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(FContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    g_signal_connect(FContext, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer self) {
+        auto* engine = static_cast<TWebKitEngine*>(self);
+        // With the sandbox on, the web process sees only folders added here.
+        if (webkit_web_context_get_sandbox_enabled(ctx)) {
+            webkit_web_context_add_path_to_sandbox(ctx, engine->FFolder.c_str(), TRUE);
+        }
+        webkit_web_context_set_web_extensions_directory(ctx, engine->FFolder.c_str());
+        GVariantBuilder table;
+        g_variant_builder_init(&table, G_VARIANT_TYPE("a(si)"));
+        for (const auto& [fname, id] : EngineHost().Functions) {
+            std::string folded = fname;
+            for (auto& c : folded)
+                if (c >= 'A' && c <= 'Z') c = char(c + 32);
+            g_variant_builder_add(&table, "(si)", folded.c_str(), id);
+        }
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            ctx, g_variant_new("(ssa(si))", engine->FBridge->SocketPath().c_str(), engine->FBridge->Token().c_str(),
+                               &table));
+    }), this);
+
+    webkit_web_context_register_uri_scheme(FContext, "plk", OnPlkRequest, nullptr, nullptr);
+
+    FContentManager = webkit_user_content_manager_new();
+    AddPageScripts();
+}
+
+void TWebKitEngine::AddPageScripts() {
+    auto& host = EngineHost();
+    AddScript(FContentManager, kDropGuard);
+    AddScript(FContentManager, std::string(kMediaRewrite) + "(" + JsString(FMedia->Prefix()) + ");");
+    bool hideErrors = host.HideJavaScriptError ? host.HideJavaScriptError() : true;
+    if (!hideErrors) {
+        webkit_user_content_manager_register_script_message_handler(FContentManager, "pagelarkScriptError");
+        AddScript(FContentManager, kErrorReporter);
+    }
+    bool allowCopy = host.AllowUserCopyText ? host.AllowUserCopyText() : false;
+    if (!allowCopy) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kNoSelection, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(FContentManager, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
+}
+
+TWebKitEngine::~TWebKitEngine() {
+    if (FContentManager) g_object_unref(FContentManager);
+    if (FContext) g_object_unref(FContext);
+    FMedia.reset();
+    FBridge.reset();  // removes the socket and its folder
+    g_unlink(FExtensionPath.c_str());
+    g_rmdir(FFolder.c_str());
+}
+
+}  // namespace pagelark::platform

@@ -1,0 +1,106 @@
+#pragma once
+// The engine set-up shared by every browser window: one web context with per-application
+// data and cache folders, the "plk" scheme binding, the web process extension written out
+// from the runtime, the script bridge socket, the loopback media server and the page scripts
+// that keep drops from navigating and point media at that server.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/BridgeServer.h"
+#include "Platform/BridgeWire.h"
+#include "Platform/MediaServer.h"
+
+namespace pagelark::shared {
+class TBrowserForm;
+}
+
+namespace pagelark::platform {
+
+// What the engine binding asks of the rest of the application. The runtime fills it from the
+// site, the script bridge and GlobalMainForm (WebKitEngineHost.cpp); the engine tests fill it
+// with their own answers.
+struct TEngineHost {
+    // The whole content for a "plk:" URL (as the engine gives it), or nothing to decline.
+    std::function<std::optional<std::string>(const std::string& url)> Serve;
+    // The window.external names (as written in the table) with their identifiers.
+    std::vector<std::pair<std::string, int32_t>> Functions;
+    // A window.external call from a page of `browser` (the window whose page called).
+    std::function<wire::TValue(shared::TBrowserForm* browser, const wire::TCall& call)> Call;
+    // The before-navigation check: true cancels the navigation (the file was saved or run).
+    std::function<bool(const std::string& url)> HandleDownloadableFiles;
+    // Browser settings, read when a browser window is created.
+    std::function<bool()> HideJavaScriptError;
+    std::function<bool()> AllowUserCopyText;
+    // A page in a window not opened by script closed itself (GlobalMainForm.DesignTimeForceClose).
+    std::function<void()> MarkForcedClose;
+    // Registers a file or folder of the engine's own for deletion at exit (GlobalTemporalFiles),
+    // in case the process ends without shutting the engine down.
+    std::function<void(const std::string& path)> RegisterTemporary;
+};
+
+// The host the browser windows use; the runtime's default is installed by CreateMain when none
+// was set. Set it before the first browser window is created.
+void SetEngineHost(TEngineHost host);
+TEngineHost& EngineHost();
+bool HasEngineHost();
+
+// How a script dialog (alert, confirm, prompt, the script-error question) is shown. The default
+// shows a modal GTK message box; tests replace it to answer without a user.
+struct TScriptDialogRequest {
+    enum class Kind { Alert, Confirm, Prompt, BeforeUnload, ScriptError } kind;
+    std::string caption;
+    std::string message;
+    std::string defaultText;  // prompt
+    GtkWindow* parent = nullptr;
+};
+struct TScriptDialogAnswer {
+    bool confirmed = false;  // OK / Yes
+    std::string text;        // prompt
+};
+using TScriptDialogFunction = std::function<TScriptDialogAnswer(const TScriptDialogRequest&)>;
+void SetScriptDialogFunction(TScriptDialogFunction f);
+TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request);
+
+class TWebKitEngine {
+public:
+    // The engine, set up on first use.
+    static TWebKitEngine& Get();
+    // Releases the engine (media server, bridge socket, extension folder). Views must be gone.
+    static void Shutdown();
+
+    WebKitWebContext* Context() const { return FContext; }
+    WebKitUserContentManager* ContentManager() const { return FContentManager; }
+    TBridgeServer& Bridge() { return *FBridge; }
+    TMediaServer& Media() { return *FMedia; }
+    // The private folder holding the extension (and the bridge socket's folder).
+    const std::string& PrivateFolder() const { return FFolder; }
+    // The per-application data and cache folders handed to WebKit.
+    const std::string& DataFolder() const { return FDataFolder; }
+    const std::string& CacheFolder() const { return FCacheFolder; }
+
+    ~TWebKitEngine();
+
+private:
+    TWebKitEngine();
+    void AddPageScripts();
+
+    std::string FFolder, FExtensionPath, FDataFolder, FCacheFolder;
+    std::unique_ptr<TBridgeServer> FBridge;
+    std::unique_ptr<TMediaServer> FMedia;
+    WebKitWebContext* FContext = nullptr;
+    WebKitUserContentManager* FContentManager = nullptr;
+};
+
+// The browser window showing the page with that engine page identifier, or nullptr.
+shared::TBrowserForm* BrowserFormForPage(uint64_t pageId);
+
+// Name of the running executable (for the per-application folders).
+std::string ExecutableName();
+
+}  // namespace pagelark::platform

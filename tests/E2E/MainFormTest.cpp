@@ -1,0 +1,250 @@
+// The main window with a stand-in browser: settings, order of creation, close query, Escape,
+// tray toggle, password halt and window style on a real display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "GuiSupport.h"
+#include "Platform/GtkTrayIcon.h"
+#include "Runtime/GtkMainForm.h"
+#include "Shared/AsyncPlugProto.h"
+#include "Shared/BrowserForm.h"
+
+using namespace pagelark;
+using shared::TCanCloseAnswer;
+
+namespace {
+
+// What the stand-in browser answers and what it saw.
+struct BrowserScript {
+    bool hasDocument = true;
+    TCanCloseAnswer answer = TCanCloseAnswer::Allow;
+    bool throws = false;
+    int queries = 0;
+    std::string navigatedTo;
+    std::string captionAtCreation;
+    bool hideErrorsAtCreation = false;
+    shared::TBrowserFormHooks hooks;
+    bool alive = false;
+};
+BrowserScript gBrowser;
+
+class FakeBrowser final : public shared::TBrowserForm {
+public:
+    explicit FakeBrowser(_GtkContainer* container) {
+        FWidget = gtk_label_new("page");
+        gtk_container_add(GTK_CONTAINER(container), FWidget);
+        gBrowser.alive = true;
+    }
+    ~FakeBrowser() override { gBrowser.alive = false; }
+    _GtkWidget* Widget() const override { return FWidget; }
+    void Navigate(const std::string& url) override { gBrowser.navigatedTo = url; }
+    bool HasDocument() const override { return gBrowser.hasDocument; }
+    void SetZoomPercent(int32_t) override {}
+    int32_t ZoomPercent() const override { return 100; }
+    void ShowFindDialog() override {}
+    void PrintPreview() override {}
+    TCanCloseAnswer QueryCanClose(std::chrono::milliseconds) override {
+        ++gBrowser.queries;
+        if (gBrowser.throws) throw std::runtime_error("engine refused");
+        return gBrowser.answer;
+    }
+
+private:
+    GtkWidget* FWidget;
+};
+
+std::unique_ptr<shared::TBrowserForm> MakeFake(_GtkContainer* container, shared::TBrowserFormHooks hooks) {
+    gBrowser.hooks = std::move(hooks);
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
+    gBrowser.captionAtCreation = gtk_window_get_title(GTK_WINDOW(top));
+    gBrowser.hideErrorsAtCreation = shared::GlobalMainForm && shared::GlobalMainForm->HideJavaScriptError;
+    return std::make_unique<FakeBrowser>(container);
+}
+
+class MapSettings : public runtime::TSettingsReader {
+public:
+    using Values = std::map<std::string, std::string>;
+    explicit MapSettings(Values v) : FValues(std::move(v)) {}
+    std::string ReadString(std::string_view key, std::string_view def) override {
+        Reads.emplace_back(key);
+        auto it = FValues.find(std::string(key));
+        return it == FValues.end() ? std::string(def) : it->second;
+    }
+    int32_t ReadInteger(std::string_view key, int32_t def) override {
+        Reads.emplace_back(key);
+        auto it = FValues.find(std::string(key));
+        return it == FValues.end() ? def : std::stoi(it->second);
+    }
+    bool ReadBool(std::string_view key, bool def) override {
+        Reads.emplace_back(key);
+        auto it = FValues.find(std::string(key));
+        return it == FValues.end() ? def : std::stoi(it->second) != 0;
+    }
+    std::vector<std::string> Reads;
+
+private:
+    std::map<std::string, std::string> FValues;
+};
+
+int gClosedCount = 0;
+
+class MainForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gBrowser = {};
+        gClosedCount = 0;
+        runtime::TMainForm::CreateBrowser = MakeFake;
+    }
+    std::unique_ptr<runtime::TMainForm> Create(MapSettings& settings) {
+        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr);
+        form->OnClosed = [] { ++gClosedCount; };
+        form->FormCreate();
+        return form;
+    }
+};
+
+TEST_F(MainForm, CreationReadsEverySettingOnceInOrderAndWiresTheBrowser) {
+    MapSettings settings(MapSettings::Values{{"AppTitle", "Demo"}});
+    auto form = Create(settings);
+    EXPECT_EQ(settings.Reads,
+              (std::vector<std::string>{"AppTheme", "AppTitle", "AppPassword", "UseTrayIcon", "RootDirName",
+                                        "AppEscapeClose", "IndexPage", "ExtractFileExts", "ExecuteFileExts",
+                                        "AppWindowWidth", "AppWindowHeight", "HideJsErrors", "AllowCopyText",
+                                        "AppWindowStyle", "AppBorderStyle", "AppWindowMinWidth", "AppWindowMaxWidth",
+                                        "AppWindowMinHeight", "AppWindowMaxHeight", "AppWindowOrder"}));
+    EXPECT_EQ(gBrowser.navigatedTo, "plk://");  // no IndexPage
+    EXPECT_EQ(gBrowser.captionAtCreation, "Demo");
+    EXPECT_TRUE(gBrowser.hideErrorsAtCreation);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(form->Window())), "Demo");
+    EXPECT_EQ(shared::GlobalMainForm, form.get());
+    EXPECT_TRUE(form->IsRuntime());
+    EXPECT_EQ(form->TrayIcon(), nullptr);
+    EXPECT_NE(shared::FindSchemeOwner("plk"), nullptr);
+
+    form->Close();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return form->Closed(); }));
+    EXPECT_EQ(gClosedCount, 1);
+    EXPECT_FALSE(gBrowser.alive);
+    EXPECT_EQ(shared::FindSchemeOwner("plk"), nullptr);
+}
+
+TEST_F(MainForm, CloseQueryLetsTheWindowCloseOnlyWhenThePageAgreesOrCannotAnswer) {
+    const struct {
+        bool hasDocument;
+        TCanCloseAnswer answer;
+        bool throws;
+        bool closes;
+        int queries;
+    } cases[] = {
+        {true, TCanCloseAnswer::Allow, false, true, 1},
+        {true, TCanCloseAnswer::Veto, false, false, 1},
+        {true, TCanCloseAnswer::Failed, false, true, 1},
+        {true, TCanCloseAnswer::Veto, true, true, 1},
+        {false, TCanCloseAnswer::Veto, false, true, 0},  // nothing loaded yet
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        MapSettings settings(MapSettings::Values{{"IndexPage", "site/index.html"}});
+        auto form = Create(settings);
+        EXPECT_EQ(gBrowser.navigatedTo, "plk://site/index.html");
+        gBrowser.hasDocument = c.hasDocument;
+        gBrowser.answer = c.answer;
+        gBrowser.throws = c.throws;
+        form->Close();
+        form->Close();  // a second request while the first is pending adds nothing
+        guitest::Pump(std::chrono::milliseconds(100));
+        EXPECT_EQ(form->Closed(), c.closes);
+        EXPECT_EQ(gBrowser.queries, c.queries);
+    }
+}
+
+TEST_F(MainForm, EscapeAsksToCloseOnlyWhenEnabled) {
+    for (const bool enabled : {false, true}) {
+        SetUp();
+        MapSettings settings(MapSettings::Values{{"AppEscapeClose", enabled ? "1" : "0"}});
+        auto form = Create(settings);
+        gBrowser.answer = TCanCloseAnswer::Veto;
+        EXPECT_EQ(gBrowser.hooks.KeyDown(GDK_KEY_Escape, 0), enabled);
+        EXPECT_FALSE(gBrowser.hooks.KeyDown(GDK_KEY_a, 0));
+        EXPECT_FALSE(form->FormKeyDown(13));
+        guitest::Pump(std::chrono::milliseconds(100));
+        EXPECT_EQ(gBrowser.queries, enabled ? 1 : 0);
+        EXPECT_FALSE(form->Closed());  // vetoed
+        gBrowser.answer = TCanCloseAnswer::Allow;
+        gBrowser.hooks.CloseMainWindow();  // the page's window.close()
+        guitest::Pump(std::chrono::milliseconds(100));
+        EXPECT_TRUE(form->Closed());
+        EXPECT_TRUE(form->DesignTimeForceClose);
+    }
+}
+
+TEST_F(MainForm, TrayIconClickHidesAndShowsTheWindow) {
+    MapSettings settings(MapSettings::Values{{"UseTrayIcon", "1"}, {"AppTitle", "Tray Demo"}});
+    auto form = Create(settings);
+    ASSERT_NE(form->TrayIcon(), nullptr);
+    EXPECT_TRUE(form->TrayIcon()->Visible());
+    form->Show();
+    guitest::PumpUntil([&] { return gtk_widget_get_mapped(form->Window()); });
+    form->TrayIcon()->Click();
+    EXPECT_TRUE(form->IsMinimized());
+    EXPECT_FALSE(gtk_widget_get_visible(form->Window()));
+    form->TrayIcon()->Click();
+    EXPECT_FALSE(form->IsMinimized());
+    EXPECT_TRUE(gtk_widget_get_visible(form->Window()));
+}
+
+TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
+    MapSettings settings(MapSettings::Values{{"AppPassword", "secret"}, {"AppTitle", "Halt Demo"}});
+    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr);
+    g_timeout_add(300, +[](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    try {
+        form->FormCreate();
+        FAIL() << "no halt";
+    } catch (const runtime::EApplicationHalt& halt) {
+        EXPECT_EQ(halt.ExitCode, 0);
+    }
+    EXPECT_EQ(shared::FindSchemeOwner("plk"), nullptr);
+    EXPECT_FALSE(gBrowser.alive);
+    EXPECT_EQ(settings.Reads.back(), "AppPassword");
+}
+
+TEST_F(MainForm, WindowStyleReachesTheDesktopWindow) {
+    {
+        MapSettings settings(MapSettings::Values{{"AppWindowStyle", "1"}, {"AppWindowOrder", "1"}});
+        auto form = Create(settings);
+        form->Show();
+        GtkWindow* window = GTK_WINDOW(form->Window());
+        EXPECT_TRUE(guitest::PumpUntil([&] { return gtk_window_is_maximized(window); }));
+        EXPECT_FALSE(gtk_window_get_decorated(window));
+        const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(form->Window()));
+        EXPECT_FALSE(state & GDK_WINDOW_STATE_ABOVE);
+    }
+    {
+        MapSettings settings(MapSettings::Values{{"AppBorderStyle", "3"}, {"AppWindowOrder", "1"}, {"AppWindowWidth", "500"},
+                              {"AppWindowHeight", "300"}});
+        auto form = Create(settings);
+        form->Show();
+        GtkWindow* window = GTK_WINDOW(form->Window());
+        EXPECT_TRUE(guitest::PumpUntil([&] {
+            return gdk_window_get_state(gtk_widget_get_window(form->Window())) & GDK_WINDOW_STATE_ABOVE;
+        }));
+        EXPECT_FALSE(gtk_window_get_resizable(window));
+        EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+        int w = 0, h = 0;
+        guitest::Pump(std::chrono::milliseconds(200));
+        gtk_window_get_size(window, &w, &h);
+        EXPECT_EQ(w, 500);
+        EXPECT_EQ(h, 300);
+    }
+}
+
+}  // namespace

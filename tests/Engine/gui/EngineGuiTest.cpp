@@ -1,0 +1,522 @@
+// The engine bindings inside the real WebKitGTK engine (run under Xvfb). Pages are served from
+// an in-memory site through the "plk" binding; they report back through window.external.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Platform/GtkBrowserForm.h"
+#include "Platform/WebKitEngine.h"
+#include "Shared/BrowserForm.h"
+
+using namespace pagelark;
+using platform::TGtkBrowserForm;
+using platform::wire::TValue;
+
+namespace {
+
+// Functions of the test host's window.external. Names are written in mixed case on purpose:
+// lookup must fold them like the real table.
+enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6 };
+
+std::string Describe(const TValue& v) {
+    switch (v.kind) {
+        case TValue::Kind::Undefined: return "u";
+        case TValue::Kind::Null: return "n";
+        case TValue::Kind::Boolean: return v.boolean ? "b1" : "b0";
+        case TValue::Kind::Number: {
+            char buf[32];
+            snprintf(buf, sizeof buf, "d%g", v.number);
+            return buf;
+        }
+        case TValue::Kind::String: return "s[" + v.text + "]";
+        case TValue::Kind::Other: return "o[" + v.text + "]";
+        default: return "?";
+    }
+}
+
+// A web server on the loopback interface answering every request with one HTML page.
+class TWebServer {
+public:
+    explicit TWebServer(std::string page) : FPage(std::move(page)) {
+        FService = g_socket_service_new();
+        FPort = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(FService), nullptr, nullptr);
+        g_signal_connect(FService, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer self) -> gboolean {
+            auto* server = static_cast<TWebServer*>(self);
+            char buf[4096];
+            g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf, nullptr, nullptr);
+            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                   std::to_string(server->FPage.size()) + "\r\n\r\n" + server->FPage;
+            g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(c)), response.data(), response.size(),
+                                      nullptr, nullptr, nullptr);
+            g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+            return TRUE;
+        }), this);
+        g_socket_service_start(FService);
+    }
+    ~TWebServer() {
+        g_socket_service_stop(FService);
+        g_socket_listener_close(G_SOCKET_LISTENER(FService));
+        g_object_unref(FService);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/page.html"; }
+
+private:
+    std::string FPage;
+    GSocketService* FService;
+    guint16 FPort;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> site;  // path below plk:// -> content
+    std::vector<std::string> results;
+    std::vector<std::string> checkedUrls;
+    std::vector<std::string> dialogs;  // "kind|caption|message"
+    std::vector<std::string> served;
+    int closeRequests = 0;
+    int forcedCloseMarks = 0;
+    bool hideJsErrors = true;
+    bool allowCopy = false;
+    bool answerDialogs = true;
+    int slowMs = 0;
+    GtkWidget* window = nullptr;
+    std::unique_ptr<shared::TBrowserForm> form;
+
+    TGtkBrowserForm& Gtk() { return static_cast<TGtkBrowserForm&>(*form); }
+
+    void Start(const std::string& page) {
+        Open();
+        form->Navigate("plk://" + page);
+    }
+
+    void Open() {
+        platform::TEngineHost host;
+        host.Serve = [this](const std::string& url) -> std::optional<std::string> {
+            served.push_back(url);
+            std::string path = url.substr(url.find("//") + 2);
+            path = path.substr(0, path.find_first_of("?#"));
+            auto it = site.find(path);
+            if (it == site.end()) return std::nullopt;
+            return it->second;
+        };
+        host.Functions = {{"echo", kEcho}, {"fail", kFail}, {"flag", kFlag}, {"nothing", kNothing},
+                          {"Done", kDone}, {"slowCall", kSlow}};
+        host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TValue {
+            switch (call.funcId) {
+                case kEcho: {
+                    std::string all;
+                    for (auto& a : call.args) all += Describe(a) + ";";
+                    return TValue::String(all);
+                }
+                case kFail: return TValue::Error("Unable to create directory");
+                case kFlag: return TValue::Number(1);
+                case kDone: results.push_back(call.args.empty() ? "" : call.args[0].text); return TValue::Undefined();
+                case kSlow: {
+                    gint64 until = g_get_monotonic_time() + slowMs * 1000;
+                    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+                    return TValue::String("slow done");
+                }
+                default: return TValue::Undefined();
+            }
+        };
+        host.HandleDownloadableFiles = [this](const std::string& url) {
+            checkedUrls.push_back(url);
+            return url.size() > 4 && url.compare(url.size() - 4, 4, ".zip") == 0;
+        };
+        host.HideJavaScriptError = [this] { return hideJsErrors; };
+        host.AllowUserCopyText = [this] { return allowCopy; };
+        host.MarkForcedClose = [this] { ++forcedCloseMarks; };
+        platform::SetEngineHost(std::move(host));
+        platform::SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
+            static const char* kinds[] = {"alert", "confirm", "prompt", "beforeunload", "error"};
+            dialogs.push_back(std::string(kinds[int(r.kind)]) + "|" + r.caption + "|" + r.message);
+            return platform::TScriptDialogAnswer{answerDialogs, "typed"};
+        });
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), "Engine Test");
+        gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+        shared::TBrowserFormHooks hooks;
+        hooks.CloseMainWindow = [this] { ++closeRequests; };
+        form = shared::TBrowserForm::CreateMain(GTK_CONTAINER(window), hooks);
+        gtk_widget_show_all(window);
+    }
+
+    void TearDown() override {
+        form.reset();
+        if (window) gtk_widget_destroy(window);
+        platform::SetScriptDialogFunction({});
+    }
+
+    // Runs the main loop until `count` results have been reported (or the time is up).
+    bool WaitFor(size_t count, int seconds = 15) {
+        gint64 until = g_get_monotonic_time() + gint64(seconds) * 1000000;
+        while (results.size() < count && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+        return results.size() >= count;
+    }
+    void Pump(int ms) {
+        gint64 until = g_get_monotonic_time() + ms * 1000;
+        while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    }
+    template <typename F>
+    bool PumpUntil(F done, int seconds = 10) {
+        gint64 until = g_get_monotonic_time() + gint64(seconds) * 1000000;
+        while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+        return done();
+    }
+
+    // A page that runs `body` (a function body) and reports its JSON result, or the error text.
+    static std::string ScriptPage(const std::string& body) {
+        return "<!doctype html><html><meta charset=utf-8><body><p id=t>Some page text</p><script>\n"
+               "let out;\ntry { out = JSON.stringify((function(){\n" + body +
+               "\n})()); } catch (e) { out = 'threw ' + e.name + ': ' + e.message; }\n"
+               "window.external.done(out);\n</script></body></html>";
+    }
+};
+
+TEST_F(EngineTest, ExternalCallsCarryArgumentsResultsAndErrors) {
+    site["site/index.html"] = ScriptPage(R"JS(
+        const x = window.external;
+        let caught = '';
+        try { x.fail('a'); } catch (e) { caught = (e instanceof Error) + ' ' + e.message; }
+        let notFn = '';
+        try { x.appNoSuchThing(); } catch (e) { notFn = e.name; }
+        return {
+          args: x.ECHO('t\u0000ail', 7.5, true, null, undefined, {}, 'é'),
+          folded: typeof x.EcHo, dotless: typeof x['\u0130cho'], spaced: typeof x['echo '],
+          unknown: typeof x.appNoSuchThing, inOp: ('eCHO' in x) + ',' + ('nope' in x),
+          flag: x.flag(), nothing: x.nothing(), caught, notFn, after: x.echo(),
+        };)JS");
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0],
+              R"({"args":"s[t\u0000ail];d7.5;b1;n;u;o[[object Object]];s[é];","folded":"function",)"
+              R"("dotless":"undefined","spaced":"undefined","unknown":"undefined","inOp":"true,false","flag":1,)"
+              R"("caught":"true Unable to create directory","notFn":"TypeError","after":""})");
+}
+
+TEST_F(EngineTest, OnlyPlkDocumentsGetExternal) {
+    // A data: frame and a page from a web server (the loopback media server serves plain http)
+    // report what they see through postMessage.
+    site["site/index.html"] = R"(<!doctype html><script>
+        const seen = [];
+        addEventListener('message', (e) => {
+          seen.push(e.data);
+          if (seen.length === 3) window.external.done(seen.sort().join(','));
+        });
+        const frame = (src) => { const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); };
+        addEventListener('load', () => {
+          frame('data:text/html,<script>parent.postMessage("data:" + typeof window.external, "*")<\/script>');
+          frame('inner.html');
+          frame(window.remoteUrl);
+        });
+        </script><body></body>)";
+    site["site/inner.html"] = R"(<script>parent.postMessage("plk:" + typeof window.external.echo, "*")</script>)";
+    TWebServer remote(R"(<script>parent.postMessage("http:" + typeof window.external, "*")</script>)");
+    Open();
+    site["site/index.html"].insert(0, "<script>window.remoteUrl = '" + remote.Url() + "';</script>");
+    form->Navigate("plk://site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "data:undefined,http:undefined,plk:function");
+}
+
+TEST_F(EngineTest, RangeRequestsOnThePlkSchemeAnswerPartialContent) {
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big.push_back(char('a' + i % 26));
+    site["site/big.bin"] = big;
+    site["site/index.html"] = R"(<script>
+      (async () => {
+        const part = await fetch('big.bin', { headers: { Range: 'bytes=26-51' } });
+        const bad = await fetch('big.bin', { headers: { Range: 'bytes=200000-' } });
+        const whole = await fetch('big.bin');
+        const missing = await fetch('nothing.bin').then((r) => 'status ' + r.status, (e) => 'failed');
+        window.external.done([part.status, part.headers.get('Content-Range'), await part.text(),
+          bad.status, whole.status, (await whole.text()).length, missing].join('|'));
+      })();
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "206|bytes 26-51/100000|abcdefghijklmnopqrstuvwxyz|416|200|100000|failed");
+}
+
+TEST_F(EngineTest, AskingTheCloseQuestion) {
+    struct Case {
+        const char* script;
+        shared::TCanCloseAnswer expected;
+    } cases[] = {
+        {"function appCanClose(n) { return n === 0; }", shared::TCanCloseAnswer::Allow},
+        {"function appCanClose() { return -1; }", shared::TCanCloseAnswer::Allow},
+        {"function appCanClose() { return false; }", shared::TCanCloseAnswer::Veto},
+        {"function appCanClose() { return 1; }", shared::TCanCloseAnswer::Veto},
+        {"function appCanClose() { }", shared::TCanCloseAnswer::Veto},
+        {"", shared::TCanCloseAnswer::Failed},
+        {"function appCanClose() { throw new Error('x'); }", shared::TCanCloseAnswer::Failed},
+    };
+    site["site/index.html"] = "<script>window.external.done('ready')</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    for (const auto& c : cases) {
+        results.clear();
+        site["site/index.html"] = std::string("<script>") + c.script + "\nwindow.external.done('ready')</script>";
+        form->Navigate("plk://site/index.html");
+        ASSERT_TRUE(WaitFor(1));
+        EXPECT_EQ(form->QueryCanClose(std::chrono::seconds(5)), c.expected) << c.script;
+    }
+}
+
+TEST_F(EngineTest, CloseQuestionWaitsForABridgeCallBeyondTheTimeout) {
+    // appCanClose makes a call that takes far longer than the timeout (as a dialog would).
+    slowMs = 1500;
+    site["site/index.html"] =
+        "<script>function appCanClose() { return window.external.slowCall() === 'slow done'; }\n"
+        "window.external.done('ready')</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(form->QueryCanClose(std::chrono::milliseconds(300)), shared::TCanCloseAnswer::Allow);
+    // A page that simply never answers still gives up after the timeout.
+    site["site/index.html"] = "<script>function appCanClose() { while (true) {} }\nwindow.external.done('ready')</script>";
+    results.clear();
+    form->Navigate("plk://site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(form->QueryCanClose(std::chrono::milliseconds(300)), shared::TCanCloseAnswer::Failed);
+}
+
+TEST_F(EngineTest, ZoomIsClampedForDisplayButRemembersTheRequest) {
+    site["site/index.html"] = "<p>zoom</p>";
+    Start("site/index.html");
+    struct Case { int32_t asked; double shown; } cases[] = {{5000, 10.0}, {5, 0.10}, {150, 1.5}, {-3, 0.10}};
+    for (auto c : cases) {
+        form->SetZoomPercent(c.asked);
+        EXPECT_EQ(form->ZoomPercent(), c.asked);
+        EXPECT_NEAR(webkit_web_view_get_zoom_level(Gtk().View()), c.shown, 1e-9);
+    }
+}
+
+
+TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
+    site["site/index.html"] = R"(<script>
+        window.open('pop.html?1', '', 'left=50,top=40,width=300,height=200,resizable=no');
+        window.open('pop.html?2');
+        window.external.done('opened');
+    </script>)";
+    site["site/pop.html"] = "<title>Page title</title><script>window.external.done('popup ' + location.search)</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(3));
+    ASSERT_TRUE(PumpUntil([] { return TGtkBrowserForm::PopupCount() == 2; }));
+    auto geometry = [](TGtkBrowserForm* f) {
+        int x, y, w, h;
+        gtk_window_get_position(f->Window(), &x, &y);
+        gtk_window_get_size(f->Window(), &w, &h);
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h) +
+               (gtk_window_get_resizable(f->Window()) ? " resizable" : " fixed");
+    };
+    Pump(300);
+    EXPECT_EQ(geometry(TGtkBrowserForm::Popup(0)), "50,40 300x200 fixed");
+    EXPECT_EQ(geometry(TGtkBrowserForm::Popup(1)), "0,0 411x302 resizable");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_STREQ(gtk_window_get_title(TGtkBrowserForm::Popup(i)->Window()), "Engine Test");
+        EXPECT_TRUE(TGtkBrowserForm::Popup(i)->OpenedByScript());
+    }
+}
+
+TEST_F(EngineTest, ClosingByScript) {
+    // A popup opened by script closes itself only, once; a window opened by a link and the
+    // main page ask the main window instead.
+    site["site/index.html"] = R"(<a id=l href="linked.html" target="_blank">x</a><script>
+        const w = window.open('scripted.html');
+        addEventListener('message', (e) => {
+          if (e.data === 'scripted') { w.close(); w.close(); setTimeout(() => document.getElementById('l').click(), 300); }
+        });
+        window.external.done('main');
+    </script>)";
+    site["site/scripted.html"] = "<script>opener.postMessage('scripted', '*')</script>";
+    site["site/linked.html"] = "<script>window.external.done('linked'); setTimeout(() => window.close(), 100)</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(2));
+    ASSERT_TRUE(PumpUntil([&] { return closeRequests == 1; }));
+    Pump(300);
+    EXPECT_EQ(TGtkBrowserForm::PopupCount(), 1u);  // the scripted popup is gone, the linked one stays
+    EXPECT_FALSE(TGtkBrowserForm::Popup(0)->OpenedByScript());
+    EXPECT_EQ(forcedCloseMarks, 1);
+    webkit_web_view_evaluate_javascript(Gtk().View(), "window.close()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return closeRequests == 2; }));
+    EXPECT_EQ(forcedCloseMarks, 2);
+}
+
+TEST_F(EngineTest, LinkedFilesAreCheckedBeforeEveryNavigation) {
+    // The host saves ".zip" files instead of showing them: links, frames, new windows and
+    // window.open are all cancelled, and the page stays where it is.
+    site["site/index.html"] = R"(<a id=a href="a.zip">a</a><a id=d href="d.zip" target="_blank">d</a><script>
+        addEventListener('load', () => {
+          document.getElementById('a').click();
+          document.getElementById('d').click();
+          const f = document.createElement('iframe'); f.src = 'b.zip'; document.body.appendChild(f);
+          const w = window.open('c.zip');
+          setTimeout(() => window.external.done('still here, open gave ' + w), 1000);
+        });
+    </script>)";
+    site["site/a.zip"] = site["site/b.zip"] = site["site/c.zip"] = site["site/d.zip"] = "PK";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "still here, open gave null");
+    for (const char* name : {"a", "b", "c", "d"}) {
+        std::string url = std::string("plk://site/") + name + ".zip";
+        EXPECT_NE(std::find(checkedUrls.begin(), checkedUrls.end(), url), checkedUrls.end()) << url;
+        EXPECT_EQ(std::find(served.begin(), served.end(), url), served.end()) << url;
+    }
+    EXPECT_EQ(checkedUrls.front(), "plk://site/index.html");  // the first navigation is checked too
+    EXPECT_EQ(TGtkBrowserForm::PopupCount(), 0u);
+}
+
+TEST_F(EngineTest, ScriptDialogsCarryTheApplicationCaption) {
+    site["site/index.html"] = R"(<script>
+        alert('hello');
+        const c = confirm('sure?');
+        const p = prompt('name?', 'def');
+        window.external.done(c + ' ' + p);
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "true typed");
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"alert|Engine Test|hello", "confirm|Engine Test|sure?",
+                                                 "prompt|Engine Test|name?"}));
+}
+
+TEST_F(EngineTest, ScriptErrorsAreHiddenByDefault) {
+    site["site/index.html"] =
+        "<script>setTimeout(() => window.external.done('ran'), 500);</script><script>undefinedFunction();</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(EngineTest, ShownScriptErrorsAskWhetherToKeepRunningScripts) {
+    hideJsErrors = false;
+    answerDialogs = false;  // the user answers No
+    site["site/index.html"] = R"(<script>
+        window.external.done('before');
+        setTimeout(() => window.external.done('after'), 1500);
+        setTimeout(() => undefinedFunction(), 100);
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
+    EXPECT_EQ(dialogs[0].substr(0, dialogs[0].find('\n')), "error|Engine Test|An error has occurred in the script on this page.");
+    EXPECT_NE(dialogs[0].find("undefinedFunction"), std::string::npos);
+    EXPECT_NE(dialogs[0].find("Do you want to continue running scripts on this page?"), std::string::npos);
+    EXPECT_FALSE(WaitFor(2, 3));  // the page's scripts were stopped
+    EXPECT_TRUE(Gtk().ScriptsStopped());
+}
+
+TEST_F(EngineTest, TextSelectionFollowsTheSetting) {
+    for (bool allow : {false, true}) {
+        allowCopy = allow;
+        results.clear();
+        site["site/index.html"] = R"(<p id=p>text</p><input id=i><script>
+            window.external.done(getComputedStyle(document.getElementById('p')).webkitUserSelect + ' ' +
+                                 getComputedStyle(document.getElementById('i')).webkitUserSelect);
+        </script>)";
+        Start("site/index.html");
+        ASSERT_TRUE(WaitFor(1));
+        EXPECT_EQ(results[0], allow ? "text text" : "none text");
+        TearDown();
+        form.reset();
+        window = nullptr;
+    }
+}
+
+TEST_F(EngineTest, CtrlYNeverReachesThePage) {
+    site["site/index.html"] = R"(<script>
+        const keys = [];
+        addEventListener('keydown', (e) => { keys.push((e.ctrlKey ? 'C-' : '') + e.key); if (e.key === 'q') window.external.done(keys.join(',')); });
+        window.external.done('ready');
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    gtk_widget_grab_focus(form->Widget());
+    Pump(200);
+    GtkWidget* view = form->Widget();
+    auto press = [&](guint keyval, GdkModifierType state) {
+        for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* e = gdk_event_new(type);
+            e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+            e->key.send_event = TRUE;
+            e->key.time = GDK_CURRENT_TIME;
+            e->key.keyval = keyval;
+            e->key.state = state;
+            GdkKeymapKey* keys = nullptr;
+            gint n = 0;
+            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
+                e->key.hardware_keycode = keys[0].keycode;
+            g_free(keys);
+            gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+            gtk_main_do_event(e);
+            gdk_event_free(e);
+        }
+        Pump(100);
+    };
+    (void)view;
+    press(GDK_KEY_u, GDK_CONTROL_MASK);
+    press(GDK_KEY_y, GDK_CONTROL_MASK);
+    press(GDK_KEY_y, GdkModifierType(0));
+    press(GDK_KEY_q, GdkModifierType(0));
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(results[1], "C-u,y,q");
+}
+
+// A 3-second mono 8 kHz 16-bit sine tone.
+std::string ToneWav() {
+    const uint32_t rate = 8000, samples = rate * 3, dataSize = samples * 2;
+    std::string w = "RIFF";
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { w.push_back(char(v)); w.push_back(char(v >> 8)); };
+    u32(36 + dataSize);
+    w += "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    w += "data";
+    u32(dataSize);
+    for (uint32_t i = 0; i < samples; ++i) u16(uint16_t(int16_t(8000 * std::sin(i * 2 * M_PI * 440 / rate))));
+    return w;
+}
+
+TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
+    site["site/media/tone.wav"] = ToneWav();
+    site["site/index.html"] = R"(<audio id=a src="media/tone.wav" preload=auto></audio><script>
+        const report = (what) => window.external.done(what);
+        const a = document.getElementById('a');
+        a.addEventListener('error', () => report('error ' + (a.error && a.error.code)));
+        a.addEventListener('loadedmetadata', () => {
+          report('duration ' + a.duration.toFixed(1) + ' from ' + a.currentSrc.split('/')[2].split(':')[0]);
+          a.currentTime = 1.5;
+        }, { once: true });
+        a.addEventListener('seeked', () => {
+          report('seeked to ' + a.currentTime.toFixed(1));
+          const played = () => { if (a.currentTime > 1.8) { a.removeEventListener('timeupdate', played); a.pause(); report('played'); } };
+          a.addEventListener('timeupdate', played);
+          a.play().catch((e) => report('play refused ' + e.name));
+          // A source set from script is rewritten as well.
+          const b = new Audio();
+          b.addEventListener('loadedmetadata', () => report('script source ' + b.duration.toFixed(1)));
+          b.addEventListener('error', () => report('script source error'));
+          b.src = 'media/tone.wav';
+        }, { once: true });
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(4, 20));
+    std::sort(results.begin() + 2, results.end());  // playing and the second element race
+    EXPECT_EQ(results, (std::vector<std::string>{"duration 3.0 from 127.0.0.1", "seeked to 1.5", "played",
+                                                 "script source 3.0"}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,164 @@
+// System utilities, the desktop shell and process start.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <clocale>
+
+#include "PlatformFixture.h"
+#include "Platform/Processes.h"
+#include "Shared/SysUtils.h"
+#include "Shared/Utf.h"
+
+namespace pagelark::test {
+namespace {
+
+using shared::TSysUtils;
+
+TEST(ShellExec, SplitsArgumentsLikeAShellAndRunsTheProgramDirectly) {
+    TTempDir tmp;
+    const std::string out = tmp.Path + "/args.txt";
+    const std::string prog = tmp.Path + "/show args";
+    WriteBytes(prog, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$OUT\"\n", 0755);
+    setenv("OUT", out.c_str(), 1);
+    struct TCase { std::string Args, Seen; };
+    for (const auto& c : std::vector<TCase>{{"a b", "[a][b]"}, {"'a b' \"c d\" e\\ f", "[a b][c d][e f]"},
+                                            {"$(touch x) ;rm", "[$(touch][x)][;rm]"}, {"", ""}, {"   ", ""}}) {
+        unlink(out.c_str());
+        ASSERT_TRUE(TSysUtils::ShellExec(prog, c.Args)) << c.Args;
+        ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0 && !ReadBytes(out).empty() == !c.Seen.empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(ReadBytes(out), c.Seen) << c.Args;
+    }
+    EXPECT_FALSE(TSysUtils::ShellExec(prog, "'unclosed"));
+    EXPECT_FALSE(TSysUtils::ShellExec("", ""));
+    unsetenv("OUT");
+}
+
+TEST(ShellOpen, RunsAnExecutableFileWithoutArguments) {
+    TTempDir tmp;
+    const std::string out = tmp.Path + "/ran";
+    WriteBytes(tmp.Path + "/prog", "#!/bin/sh\necho \"$#\" > \"" + out + "\"\n", 0755);
+    ASSERT_TRUE(TSysUtils::ShellOpen(tmp.Path + "/prog"));
+    ASSERT_TRUE(WaitFor([&] { return ReadBytes(out) == "0\n"; }));
+}
+
+TEST(Processes, ExitCodesSignalsAndStartFailures) {
+    TTempDir tmp;
+    WriteBytes(tmp.Path + "/kill.sh", "#!/bin/sh\nkill -9 $$\n", 0755);
+    const auto killed = platform::RunAndWait(platform::ProgramArgv(tmp.Path + "/kill.sh"), {}, false);
+    EXPECT_TRUE(killed.Started);
+    EXPECT_FALSE(killed.Exited);
+    EXPECT_FALSE(TSysUtils::ExecAndWait(tmp.Path + "/kill.sh", 1));
+    EXPECT_FALSE(platform::RunAndWait({tmp.Path + "/missing"}, {}, true).Started);
+    EXPECT_FALSE(TSysUtils::ExecAndWait(tmp.Path + "/missing", 0));
+    EXPECT_EQ(TSysUtils::GetDosOutput(tmp.Path + "/x", tmp.Path + "/no/such/folder", 1), u"");
+    // Relative paths are taken against the current folder, not the working folder.
+    WriteBytes(tmp.Path + "/rel.sh", "echo rel\n");
+    const auto argv = platform::ProgramArgv("rel.sh");
+    EXPECT_EQ(argv.size(), 2u);
+    EXPECT_EQ(argv[0], "/bin/sh");
+    EXPECT_EQ(argv[1].front(), '/');
+}
+
+TEST(Processes, BinaryOutputIsKeptWhole) {
+    TTempDir tmp;
+    // A zero byte and a character split across any chunking survive.
+    WriteBytes(tmp.Path + "/bin.sh", "#!/bin/sh\nprintf 'a\\000b'\nhead -c 100000 /dev/zero | tr '\\000' 'x'\nprintf '\\303\\251'\n", 0755);
+    const std::u16string out = TSysUtils::GetDosOutput(tmp.Path + "/bin.sh", {}, 0);
+    ASSERT_EQ(out.size(), 3u + 100000u + 1u);
+    EXPECT_EQ(out.substr(0, 3), std::u16string(u"a\0b", 3));
+    EXPECT_EQ(out.back(), u'\u00E9');
+}
+
+TEST(SysUtils, DeleteDirectoryRemovesTreesAndReportsMissingOnes) {
+    TTempDir tmp;
+    const std::string root = tmp.Path + "/t";
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/a").c_str(), 0755);
+    mkdir((root + "/a/b").c_str(), 0555);  // read-only folders are emptied too
+    WriteBytes(root + "/a/b/f", "x");
+    WriteBytes(tmp.Path + "/keep", "k");
+    symlink((tmp.Path + "/keep").c_str(), (root + "/a/link").c_str());
+    EXPECT_TRUE(TSysUtils::DeleteDirectory(root));
+    EXPECT_NE(access(root.c_str(), F_OK), 0);
+    EXPECT_EQ(ReadBytes(tmp.Path + "/keep"), "k");
+    EXPECT_FALSE(TSysUtils::DeleteDirectory(root));
+    EXPECT_FALSE(TSysUtils::DeleteDirectory(""));
+    EXPECT_FALSE(TSysUtils::DeleteDirectory("/"));
+}
+
+TEST(SysUtils, FoldersNamesAndSizes) {
+    EXPECT_EQ(TSysUtils::GetTemporalDir().back(), '/');
+    EXPECT_EQ(TSysUtils::GetUserDocumentsDirPath().back(), '/');
+    EXPECT_EQ(TSysUtils::GetUserDesktopDirPath().back(), '/');
+    EXPECT_EQ(TSysUtils::GetUserAppDataDirPath().back(), '/');
+    EXPECT_FALSE(TSysUtils::GetUserFromWindows().empty());
+    EXPECT_FALSE(TSysUtils::GetComputerNetName().empty());
+    EXPECT_EQ(TSysUtils::GetExeFolder().back(), '/');
+    EXPECT_EQ(TSysUtils::GetExeFolder() + "test_Platform", TSysUtils::GetExePath());
+    EXPECT_EQ(TSysUtils::GetParentDirPath("/a/b"), "/a/");
+    EXPECT_EQ(TSysUtils::GetParentDirPath("/a/b/"), "/a/");
+    EXPECT_EQ(TSysUtils::GetParentDirPath("/"), "/");
+
+    TTempDir tmp;
+    const std::string big = tmp.Path + "/big";
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 5368709120LL), 0);  // sparse
+    close(fd);
+    EXPECT_EQ(TSysUtils::GetSizeOfFile(big), 5368709120LL);
+    EXPECT_EQ(TSysUtils::GetSizeOfFile(tmp.Path + "/missing"), -1);
+
+    mkdir((tmp.Path + "/d2").c_str(), 0755);
+    mkdir((tmp.Path + "/d1").c_str(), 0755);
+    std::vector<std::string> list{"stale"};
+    TSysUtils::GetDirectoryFiles(tmp.Path, true, list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.back(), big);  // folders first
+    TSysUtils::GetDirectoryFiles(tmp.Path, false, list);
+    EXPECT_EQ(list, std::vector<std::string>{big});
+    TSysUtils::GetDirectoryFiles(tmp.Path + "/missing", true, list);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(SysUtils, FormatByteSize) {
+    std::setlocale(LC_NUMERIC, "C");
+    struct TCase { int64_t Bytes; std::u16string Text; };
+    for (const auto& c : std::vector<TCase>{{0, u"0 bytes"}, {1024, u"1024 bytes"}, {1536, u"1.5 KB"},
+                                            {1048576, u"1024 KB"}, {1048577, u"1 MB"}, {5368709120LL, u"5 GB"},
+                                            {1234567, u"1.18 MB"}, {-5, u"-5 bytes"}})
+        EXPECT_EQ(TSysUtils::FormatByteSize(c.Bytes), c.Text) << c.Bytes;
+}
+
+TEST(SysUtils, RemoveUtf8MarkFromFile) {
+    TTempDir tmp;
+    const std::string with = tmp.Path + "/with", without = tmp.Path + "/without", shortFile = tmp.Path + "/short";
+    WriteBytes(with, "\xEF\xBB\xBFhello");
+    WriteBytes(without, "hello world");
+    WriteBytes(shortFile, "hi");
+    TSysUtils::RemoveUTFBoomFromFile(with);
+    TSysUtils::RemoveUTFBoomFromFile(without);
+    EXPECT_EQ(ReadBytes(with), "hello");
+    EXPECT_EQ(ReadBytes(without), "hello world");
+    EXPECT_THROW(TSysUtils::RemoveUTFBoomFromFile(shortFile), std::exception);
+    EXPECT_THROW(TSysUtils::RemoveUTFBoomFromFile(tmp.Path + "/missing"), std::exception);
+}
+
+TEST(SysUtils, ValidFilePaths) {
+    EXPECT_TRUE(TSysUtils::IsValidFilePath("/tmp/a b/c.txt"));
+    EXPECT_TRUE(TSysUtils::IsValidFilePath("relative/name"));
+    EXPECT_FALSE(TSysUtils::IsValidFilePath(""));
+    EXPECT_FALSE(TSysUtils::IsValidFilePath("/tmp/" + std::string(256, 'a')));
+    EXPECT_FALSE(TSysUtils::IsValidFilePath(std::string("a\0b", 3)));
+}
+
+TEST(SysUtils, CommandLineFromTheProcess) {
+    // Without an override the process's own argv is used; this binary gets no arguments
+    // from ctest other than gtest's own.
+    EXPECT_GE(TSysUtils::ParamCount(), 0);
+    EXPECT_EQ(TSysUtils::ParamStr(0), TSysUtils::GetExePath());
+    EXPECT_EQ(TSysUtils::ParamStr(TSysUtils::ParamCount() + 1), "");
+}
+
+}  // namespace
+}  // namespace pagelark::test

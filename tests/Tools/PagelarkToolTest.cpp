@@ -1,0 +1,326 @@
+// Runs the built pagelark tool as a child process, the way authors use it.
+#include "BuildConfig.h"
+#include "ExeUtils/ExeUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using pagelark::exeutils::TExeUtils;
+
+namespace {
+
+const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
+const std::string kPassword = pagelark::build::kArchivePassword;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+bool HasCommand(const char* name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class PagelarkTool : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        if (!fs::exists(kTool)) GTEST_SKIP() << "the pagelark tool is not built in this tree";
+        dir = fs::temp_directory_path() / ("pagelark-tool-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    Result Run(const std::vector<std::string>& args, const std::string& env = {}) {
+        std::string cmd = env + " " + Quote(kTool);
+        for (const auto& a : args) cmd += " " + Quote(a);
+        cmd += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string()) + " </dev/null";
+        int status = std::system(cmd.c_str());
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
+        return r;
+    }
+
+    // A small site: nested folders, a binary file, a name with non-ASCII letters.
+    fs::path MakeSite(const std::string& name = "demo") {
+        fs::path site = dir / name;
+        WriteFile(site / "index.html", "<!doctype html><h1>Hello</h1>\n");
+        WriteFile(site / "css" / "style.css", "body { color: #333; }\n");
+        std::string binary;
+        for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) >> 5);
+        WriteFile(site / "img" / "deep" / "pic.bin", binary);
+        WriteFile(site / "caf\xC3\xA9.txt", "accent\n");
+        return site;
+    }
+
+    std::string Runtime() {
+        fs::path runtime = dir / "runtime";
+        if (!fs::exists(runtime)) fs::copy_file("/bin/true", runtime);
+        return runtime.string();
+    }
+
+    // Python's zipfile writes whatever names it is given, which Info-ZIP's zip refuses to.
+    void MakeZipWithPython(const fs::path& zip, const std::string& body) {
+        WriteFile(dir / "mk.py", "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n" + body + "z.close()\n");
+        ASSERT_EQ(std::system(("python3 " + Quote((dir / "mk.py").string()) + " " + Quote(zip.string())).c_str()), 0);
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(PagelarkTool, PackedSiteListsSortedReadsBackAndExtractsIdentically) {
+    fs::path site = MakeSite();
+    const std::string out = (dir / "out" / "app").string();
+    fs::create_directories(dir / "out");
+    Result packed = Run({"pack", site.string(), "-o", out, "--runtime", Runtime()});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");  // no progress bar when standard error is not a terminal
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir / "out"), {}), std::vector<fs::path>{out});
+
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    // The runtime comes first, unchanged.
+    EXPECT_EQ(ReadAll(out).substr(0, fs::file_size("/bin/true")), ReadAll("/bin/true"));
+
+    Result list = Run({"list", out});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(Lines(list.out), (std::vector<std::string>{"demo/caf\xC3\xA9.txt", "demo/css/style.css",
+                                                         "demo/img/deep/pic.bin", "demo/index.html", "pl-config"}));
+
+    Result config = Run({"cat", out, "pl-config"});
+    ASSERT_EQ(config.code, 0) << config.err;
+    EXPECT_EQ(config.out,
+              "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=demo\r\nIndexPage=demo/index.html\r\nAppTitle=demo\r\n");
+    Result pic = Run({"cat", out, "DEMO/IMG/deep/PIC.bin"});  // names match with ASCII case folded
+    ASSERT_EQ(pic.code, 0) << pic.err;
+    EXPECT_EQ(pic.out, ReadAll(site / "img" / "deep" / "pic.bin"));
+
+    Result extracted = Run({"extract", out, (dir / "x").string()});
+    ASSERT_EQ(extracted.code, 0) << extracted.err;
+    for (const auto& e : fs::recursive_directory_iterator(site)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(ReadAll(dir / "x" / "demo" / e.path().lexically_relative(site)), ReadAll(e.path())) << e.path();
+    }
+}
+
+TEST_F(PagelarkTool, ProgressBarShowsOnATerminal) {
+    if (!HasCommand("script")) GTEST_SKIP() << "script(1) not installed";
+    fs::path site = MakeSite();
+    const std::string pack = Quote(kTool) + " pack " + Quote(site.string()) + " -o " + Quote((dir / "app").string()) +
+                             " --runtime " + Quote(Runtime());
+    // script(1) runs the command on a pseudo-terminal and records what it drew.
+    const std::string cmd = "script -qfec " + Quote(pack) + " /dev/null > " + Quote((dir / "tty").string());
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string drawn = ReadAll(dir / "tty");
+    EXPECT_NE(drawn.find("Packing"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Appending [##############################] 100%"), std::string::npos) << drawn;
+}
+
+TEST_F(PagelarkTool, PackedArchiveIsAcceptedByUnzipAnd7z) {
+    fs::path site = MakeSite();
+    const std::string out = (dir / "app").string();
+    ASSERT_EQ(Run({"pack", site.string(), "-o", out, "--runtime", Runtime()}).code, 0);
+    TExeUtils exe;
+    ASSERT_TRUE(exe.ExtractZipFromFile(out, (dir / "site.zip").string()));
+    const std::string zip = Quote((dir / "site.zip").string());
+    if (HasCommand("unzip")) {
+        EXPECT_EQ(std::system(("unzip -tq -P " + Quote(kPassword) + " " + zip + " >/dev/null").c_str()), 0);
+        // Without the password the content does not come out.
+        EXPECT_NE(std::system(("unzip -tq -P wrong " + zip + " >/dev/null 2>&1").c_str()), 0);
+    }
+    if (HasCommand("7z")) {
+        EXPECT_EQ(std::system(("7z t -p" + Quote(kPassword) + " " + zip + " >/dev/null").c_str()), 0);
+    }
+}
+
+TEST_F(PagelarkTool, GivenConfigIsStoredAsIsAndNamesTheRootFolder) {
+    fs::path site = MakeSite("folder-name-ignored");
+    const std::string config = "; settings\r\n[Other]\r\nRootDirName=wrong\r\n[pagelark]\r\n rootdirname = www \r\n"
+                               "IndexPage=www/index.html\r\n";
+    WriteFile(dir / "site.ini", config);
+    const std::string out = (dir / "app").string();
+    Result packed = Run({"pack", site.string(), "--output=" + out, "--config", (dir / "site.ini").string(),
+                         "--runtime", Runtime(), "--password", "other password"});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    Result list = Run({"list", out, "--password", "other password"});
+    EXPECT_EQ(Lines(list.out)[0], "pl-config");
+    EXPECT_EQ(Lines(list.out)[1], "www/caf\xC3\xA9.txt");
+    EXPECT_EQ(Run({"cat", out, "pl-config", "--password", "other password"}).out, config);
+    Result wrong = Run({"cat", out, "www/index.html"});  // the build's password does not open it
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_EQ(wrong.err, "pagelark: www/index.html: Cannot extract file - invalid password\n");
+
+    WriteFile(dir / "bad.ini", "[Pagelark]\nAppTitle=x\n");
+    Result noRoot = Run({"pack", site.string(), "-o", out + "2", "--config", (dir / "bad.ini").string(),
+                         "--runtime", Runtime()});
+    EXPECT_EQ(noRoot.code, 1);
+    EXPECT_NE(noRoot.err.find("RootDirName"), std::string::npos) << noRoot.err;
+    EXPECT_FALSE(fs::exists(out + "2"));
+}
+
+TEST_F(PagelarkTool, RefusesRuntimeWithAppendedDataAndLeavesNoOutput) {
+    fs::path site = MakeSite();
+    const std::string out = (dir / "out" / "app").string();
+    fs::create_directories(dir / "out");
+    const std::string used = (dir / "used-runtime").string();
+    ASSERT_EQ(Run({"pack", site.string(), "-o", used, "--runtime", Runtime()}).code, 0);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string env;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"runtime already packed", {"pack", site.string(), "-o", out, "--runtime", used}, "", "appended data"},
+        {"runtime not an executable", {"pack", site.string(), "-o", out, "--runtime", (site / "index.html").string()},
+         "", "neither an ELF nor a PE"},
+        {"missing runtime", {"pack", site.string(), "-o", out, "--runtime", (dir / "none").string()}, "", "no runtime"},
+        {"runtime from the environment", {"pack", site.string(), "-o", out}, "PAGELARK_RUNTIME=" + used, "appended data"},
+        {"site is not a folder", {"pack", (site / "index.html").string(), "-o", out, "--runtime", Runtime()}, "",
+         "is not a folder"},
+        {"output folder missing", {"pack", site.string(), "-o", (dir / "nowhere" / "app").string(), "--runtime", Runtime()},
+         "", "cannot create"},
+    };
+    for (const auto& c : cases) {
+        Result r = Run(c.args, c.env);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.err.rfind("pagelark: ", 0), 0u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << c.what;
+    }
+}
+
+TEST_F(PagelarkTool, UsageErrorsExitTwoAndHelpExitsZero) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"pack", "site"},
+        {"pack", "site", "-o"},
+        {"pack", "site", "-o", "x", "--bogus", "1"},
+        {"pack", "site", "-o", "x", "-o", "y"},
+        {"list"},
+        {"list", "a", "b"},
+        {"cat", "file"},
+        {"extract", "file"},
+    };
+    for (const auto& args : bad) {
+        Result r = Run(args);
+        EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
+        EXPECT_EQ(r.err.rfind("pagelark: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* command : {"pack", "list", "cat", "extract"}) EXPECT_NE(help.out.find(command), std::string::npos);
+    Result packHelp = Run({"pack", "--help"});
+    EXPECT_EQ(packHelp.code, 0);
+    EXPECT_NE(packHelp.out.find("--runtime"), std::string::npos);
+}
+
+TEST_F(PagelarkTool, ReadsPlainZipFilesFromInfoZip) {
+    if (!HasCommand("zip")) GTEST_SKIP() << "zip not installed";
+    WriteFile(dir / "in" / "b.txt", "bee\n");
+    WriteFile(dir / "in" / "a.txt", "ay\n");
+    const std::string zip = (dir / "plain.zip").string();
+    ASSERT_EQ(std::system(("cd " + Quote((dir / "in").string()) + " && zip -q -P secret " + Quote(zip) +
+                           " b.txt a.txt").c_str()),
+              0);
+    Result list = Run({"list", zip, "--password", "secret"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(Lines(list.out), (std::vector<std::string>{"b.txt", "a.txt"}));  // central directory order
+    EXPECT_EQ(Run({"cat", zip, "a.txt", "--password", "secret"}).out, "ay\n");
+
+    Result missing = Run({"cat", zip, "c.txt", "--password", "secret"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "pagelark: c.txt: no such entry\n");
+    Result notArchive = Run({"list", (dir / "in" / "a.txt").string()});
+    EXPECT_EQ(notArchive.code, 1);
+    EXPECT_NE(notArchive.err.find("not a PKZip file"), std::string::npos) << notArchive.err;
+    Result bareRuntime = Run({"list", Runtime()});
+    EXPECT_EQ(bareRuntime.code, 1);
+    EXPECT_NE(bareRuntime.err.find("no appended archive"), std::string::npos) << bareRuntime.err;
+}
+
+TEST_F(PagelarkTool, CorruptEntryFailsWithTheReadersMessage) {
+    const fs::path zip = dir / "crc.zip";
+    MakeZipWithPython(zip, "z.writestr('good.txt', 'fine')\nz.writestr('bad.txt', 'PAYLOAD-PAYLOAD')\n");
+    std::string bytes = ReadAll(zip);
+    size_t at = bytes.find("PAYLOAD-PAYLOAD");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'X';
+    WriteFile(zip, bytes);
+
+    Result cat = Run({"cat", zip.string(), "bad.txt"});
+    EXPECT_EQ(cat.code, 1);
+    EXPECT_EQ(cat.err, "pagelark: bad.txt: Failed CRC Check\n");
+    Result extracted = Run({"extract", zip.string(), (dir / "x").string()});
+    EXPECT_EQ(extracted.code, 1);
+    EXPECT_EQ(extracted.err, "pagelark: bad.txt: Failed CRC Check\n");
+    EXPECT_EQ(ReadAll(dir / "x" / "good.txt"), "fine");
+    EXPECT_FALSE(fs::exists(dir / "x" / "bad.txt"));
+}
+
+TEST_F(PagelarkTool, ExtractRefusesNamesAndLinksThatLeadOutsideTheFolder) {
+    const fs::path zip = dir / "evil.zip";
+    MakeZipWithPython(zip,
+                      "for n in ['../escape.txt', '/abs.txt', 'a/../../up.txt', 'ok/./fine.txt', 'link/planted.txt',"
+                      " 'filelink']:\n    z.writestr(zipfile.ZipInfo(n), 'data ' + n)\n");
+    const fs::path target = dir / "t" / "x";
+    fs::create_directories(target);
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", target / "link");
+    WriteFile(dir / "outside" / "victim", "untouched");
+    fs::create_symlink(dir / "outside" / "victim", target / "filelink");
+
+    Result r = Run({"extract", zip.string(), target.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(ReadAll(target / "ok" / "fine.txt"), "data ok/./fine.txt");
+    EXPECT_FALSE(fs::exists(dir / "t" / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt"));
+    EXPECT_FALSE(fs::exists(dir / "t" / "up.txt"));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "planted.txt"));
+    EXPECT_EQ(ReadAll(dir / "outside" / "victim"), "untouched");
+    for (const char* name : {"../escape.txt", "/abs.txt", "a/../../up.txt", "link/planted.txt", "filelink"})
+        EXPECT_NE(r.err.find(std::string("pagelark: ") + name + ":"), std::string::npos) << name << "\n" << r.err;
+}
