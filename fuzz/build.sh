@@ -23,6 +23,12 @@ sources_for() {
             echo "$root/src/Archive/AbZipKit.cpp $root/src/Archive/PkCipher.cpp $root/src/Shared/CodePages.cpp $root/src/Shared/Utf.cpp $root/src/Shared/Streams.cpp" ;;
         urldecode_fuzz)
             echo "$root/src/Shared/StrUtils.cpp" ;;
+        ini_fuzz)
+            echo "$root/src/Shared/IniFile.cpp $root/src/Shared/CodePages.cpp $root/src/Shared/Utf.cpp" ;;
+        template_fuzz)
+            echo "$root/src/Runtime/RequestResolver.cpp $root/src/Shared/Messages.cpp $root/src/Shared/StrUtils.cpp $root/src/Shared/CodePages.cpp $root/src/Shared/Utf.cpp $root/src/Shared/Streams.cpp" ;;
+        pe_resources_fuzz)
+            echo "$root/src/ExeUtils/PeResources.cpp" ;;
         *) echo "no source list for $1: add one to fuzz/build.sh" >&2; exit 1 ;;
     esac
 }
@@ -31,5 +37,5 @@ for target in "$here"/*_fuzz.cpp; do
     name=$(basename "$target" .cpp)
     echo "building $name"
     # shellcheck disable=SC2046
-    $CXX $flags "$target" $(sources_for "$name") -lz -o "$out/$name"
+    $CXX $flags "$target" $(sources_for "$name") $(pkg-config --cflags --libs glib-2.0 libpcre2-8) -lz -o "$out/$name"
 done

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "Shared/CodePages.h"
@@ -102,37 +103,68 @@ std::u16string Upper(std::u16string_view s) {
     return out;
 }
 
-// Replaces every copy of pattern in text (letter case ignored) by replacement, left to right,
-// without rescanning what was inserted. Fails before the text would exceed maxSize units
-// (one unit is one byte of the page in its single-byte code page).
-void ReplaceAllIgnoreCase(std::u16string& text, std::u16string_view pattern, std::u16string_view replacement,
-                          int64_t maxSize) {
-    if (pattern.empty()) return;
-    const std::u16string upperText = Upper(text);
-    const std::u16string upperPattern = Upper(pattern);
-    std::vector<size_t> hits;
-    for (size_t at = upperText.find(upperPattern); at != std::u16string::npos;
-         at = upperText.find(upperPattern, at + pattern.size())) {
-        hits.push_back(at);
+// The working copy of a pass with its upper-cased shadow, for replacements that ignore letter
+// case. The shadow is kept in step with the text, so it is computed once per pass rather than
+// once per directive.
+class TWorkText {
+public:
+    explicit TWorkText(std::u16string text) : FText(std::move(text)), FUpper(Upper(FText)) {}
+
+    const std::u16string& Text() const { return FText; }
+
+    // Whether a copy of the directive may be present. A directive found absent stays absent
+    // until the text changes, so a page that names the same few fragments many times is
+    // searched only a few times.
+    bool MayContain(const std::u16string& upperPattern) {
+        const auto known = FAbsentAt.find(upperPattern);
+        if (known != FAbsentAt.end() && known->second == FVersion) return false;
+        if (FUpper.find(upperPattern) != std::u16string::npos) return true;
+        FAbsentAt[upperPattern] = FVersion;
+        return false;
     }
-    if (hits.empty()) return;
-    const int64_t newSize = static_cast<int64_t>(text.size()) +
-                            static_cast<int64_t>(hits.size()) *
-                                (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(pattern.size()));
-    if (newSize > maxSize) {
-        throw Exception("The expanded page exceeds " + std::to_string(maxSize) + " bytes");
+
+    // Replaces every copy of the pattern (letter case ignored) by replacement, left to right,
+    // without rescanning what was inserted. Fails before the text would exceed maxSize units
+    // (one unit is one byte of the page in its single-byte code page).
+    void ReplaceAll(const std::u16string& upperPattern, std::u16string_view replacement, int64_t maxSize) {
+        std::vector<size_t> hits;
+        for (size_t at = FUpper.find(upperPattern); at != std::u16string::npos;
+             at = FUpper.find(upperPattern, at + upperPattern.size())) {
+            hits.push_back(at);
+        }
+        if (hits.empty()) return;
+        const int64_t newSize =
+            static_cast<int64_t>(FText.size()) +
+            static_cast<int64_t>(hits.size()) *
+                (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(upperPattern.size()));
+        if (newSize > maxSize) {
+            throw Exception("The expanded page exceeds " + std::to_string(maxSize) + " bytes");
+        }
+        const std::u16string upperReplacement = Upper(replacement);
+        std::u16string text, upper;
+        text.reserve(static_cast<size_t>(newSize));
+        upper.reserve(static_cast<size_t>(newSize));
+        size_t from = 0;
+        for (size_t at : hits) {
+            text.append(FText, from, at - from);
+            text.append(replacement);
+            upper.append(FUpper, from, at - from);
+            upper.append(upperReplacement);
+            from = at + upperPattern.size();
+        }
+        text.append(FText, from, std::u16string::npos);
+        upper.append(FUpper, from, std::u16string::npos);
+        FText = std::move(text);
+        FUpper = std::move(upper);
+        ++FVersion;
     }
-    std::u16string result;
-    result.reserve(static_cast<size_t>(newSize));
-    size_t from = 0;
-    for (size_t at : hits) {
-        result.append(text, from, at - from);
-        result.append(replacement);
-        from = at + pattern.size();
-    }
-    result.append(text, from, std::u16string::npos);
-    text = std::move(result);
-}
+
+private:
+    std::u16string FText;
+    std::u16string FUpper;
+    uint64_t FVersion = 0;
+    std::unordered_map<std::u16string, uint64_t> FAbsentAt;
+};
 
 std::string_view TrimControls(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
@@ -226,7 +258,7 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, bool& ran) {
     const std::u16string text = shared::AnsiToUtf16(bytes);
     const std::string subject = utf::Utf16ToUtf8(text);
 
-    std::u16string work = text;
+    TWorkText work(text);
     TMemoryStream scratch;
     size_t offset = 0;
     while (offset <= subject.size() && pattern.Match(subject, offset, match.get())) {
@@ -234,18 +266,21 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, bool& ran) {
         offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
         const int32_t index = FindTemplateFile(IncludePath(Group(subject, match.get(), 1)));
         if (index < 0) continue;  // missing or not a page: the directive stays as written
+        // With no copy left (an earlier match of the same directive replaced them all) the
+        // fragment would be extracted only to replace nothing.
+        const std::u16string directive = Upper(utf::Utf8ToUtf16(Group(subject, match.get(), 0)));
+        if (!work.MayContain(directive)) continue;
         scratch.Clear();
         FFiles.ExtractItem(index, scratch);
-        ReplaceAllIgnoreCase(work, utf::Utf8ToUtf16(Group(subject, match.get(), 0)),
-                             shared::AnsiToUtf16(scratch.Bytes()), FMaxPageSize);
+        work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), FMaxPageSize);
     }
 
-    std::string expanded = shared::Utf16ToAnsi(work);
+    std::string expanded = shared::Utf16ToAnsi(work.Text());
     page.Clear();
     page.Bytes() = std::move(expanded);
 
     // Only the first directive of the new text decides whether another pass runs.
-    const std::string next = utf::Utf16ToUtf8(work);
+    const std::string next = utf::Utf16ToUtf8(work.Text());
     if (!pattern.Match(next, 0, match.get())) return false;
     return FindTemplateFile(IncludePath(Group(next, match.get(), 1))) >= 0;
 }
