@@ -107,11 +107,17 @@ TEST(Runtime, PasswordPromptGuardsTheSite) {
         app.Start({app.Out("served.txt").string()});
         const std::string prompt = app.WaitForWindow("E2E Locked");
         ASSERT_FALSE(prompt.empty()) << app.Stderr();
-        Shell("xdotool windowactivate --sync " + prompt + "; xdotool type --delay 40 'SE CRET'");
+        Retype(prompt, "SE CRET");
         std::this_thread::sleep_for(1500ms);
         EXPECT_FALSE(fs::exists(app.Out("served.txt")));
-        Shell("xdotool key --clearmodifiers ctrl+a BackSpace; xdotool type --delay 40 'Se cret'");
-        EXPECT_TRUE(WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 30s)) << app.Stderr();
+        EXPECT_EQ(app.WaitForWindow("E2E Locked", 5), prompt);  // still asking
+        // A key lost by a busy X server leaves the prompt waiting; type the text again then.
+        bool served = false;
+        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+            if (app.WaitForWindow("E2E Locked", 5) == prompt) Retype(prompt, "Se cret");
+            served = WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 10s);
+        }
+        EXPECT_TRUE(served) << app.Stderr();
         app.Signal(SIGTERM);
         EXPECT_TRUE(app.Wait(20s).has_value());
         EXPECT_TRUE(app.TmpDirEmpty());
