@@ -25,6 +25,8 @@ WebKitSettings* MakeSettings() {
     return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                              "javascript-can-open-windows-automatically", TRUE,
                                              "enable-back-forward-navigation-gestures", FALSE,
+                                             // a page left is unloaded, never kept for going back
+                                             "enable-page-cache", FALSE,
                                              "media-playback-requires-user-gesture", FALSE, nullptr);
 }
 

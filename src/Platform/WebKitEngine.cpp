@@ -276,7 +276,10 @@ TWebKitEngine::TWebKitEngine() {
                                                                      nullptr);
     FContext = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    webkit_web_context_set_cache_model(FContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Not the document viewer model: it keeps no unused resources in memory, so every script
+    // the preload scanner fetched early is dropped again and fetched a second time, one after
+    // the other, when its tag is parsed. The back/forward cache stays off (window settings).
+    webkit_web_context_set_cache_model(FContext, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     g_signal_connect(FContext, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer self) {
         auto* engine = static_cast<TWebKitEngine*>(self);
