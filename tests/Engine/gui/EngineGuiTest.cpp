@@ -205,6 +205,50 @@ TEST_F(EngineTest, ExternalCallsCarryArgumentsResultsAndErrors) {
               R"("caught":"true Unable to create directory","notFn":"TypeError","after":""})");
 }
 
+// Scripts found early by the engine's look-ahead are used when the parser reaches them, not
+// fetched from the archive a second time.
+TEST_F(EngineTest, EachResourceOfAPageIsServedOnce) {
+    std::string page = "<!doctype html><html><head><meta charset=utf-8>";
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        site["site/c" + n + ".css"] = ".c" + n + " { margin: " + n + "px; }";
+        page += "<link rel=stylesheet href='c" + n + ".css'>";
+    }
+    page += "</head><body>";
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        site["site/s" + n + ".js"] = "var v" + n + " = " + n + ";\n" + std::string(2000, ' ');
+        page += "<p>" + std::string(200, 'x') + "</p><script src='s" + n + ".js'></script>";
+    }
+    page += "<script>window.external.done(String(v19));</script></body></html>";
+    site["site/index.html"] = page;
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "19");
+    std::map<std::string, int> counts;
+    for (const auto& url : served) ++counts[url];
+    EXPECT_EQ(counts.size(), 31u);
+    for (const auto& [url, count] : counts) EXPECT_EQ(count, 1) << url;
+}
+
+// Going back loads the page afresh: pages left are not kept alive for the back button.
+TEST_F(EngineTest, GoingBackLoadsThePageAgain) {
+    site["site/a.html"] = "<!doctype html><body><script>\n"
+                          "window.addEventListener('pageshow', (e) => {\n"
+                          "  window.external.done('a ' + e.persisted);\n"
+                          "  if (!sessionStorage.getItem('left')) {\n"
+                          "    sessionStorage.setItem('left', '1');\n"
+                          "    setTimeout(() => { location.href = 'b.html'; }, 0);\n"
+                          "  }\n"
+                          "});\n</script></body>";
+    site["site/b.html"] = "<!doctype html><body><script>\n"
+                          "window.external.done('b');\n"
+                          "setTimeout(() => history.back(), 0);\n</script></body>";
+    Start("site/a.html");
+    ASSERT_TRUE(WaitFor(3));
+    EXPECT_EQ(results, (std::vector<std::string>{"a false", "b", "a false"}));
+}
+
 TEST_F(EngineTest, OnlyPlkDocumentsGetExternal) {
     // A data: frame and a page from a web server (the loopback media server serves plain http)
     // report what they see through postMessage.
