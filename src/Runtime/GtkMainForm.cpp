@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "Platform/Dialogs.h"
+#include "Platform/GtkDialogs.h"
 #include "Platform/GtkMessages.h"
 #include "Platform/GtkTrayIcon.h"
 #include "Runtime/Constants.h"
@@ -41,6 +42,11 @@ TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, a
     gtk_window_set_position(GTK_WINDOW(FWindow), GTK_WIN_POS_CENTER);
     g_signal_connect(FWindow, "delete-event", G_CALLBACK(&TMainForm::OnDeleteEvent), this);
     g_signal_connect(FWindow, "key-press-event", G_CALLBACK(&TMainForm::OnKeyPress), this);
+    // One set of file dialogs, modal for this window: the page's open/save/folder functions and
+    // the save dialog of linked files both use it.
+    FileSaveDialog = std::make_unique<platform::TGtkDialogs>(GTK_WINDOW(FWindow));
+    platform::GlobalDialogs = FileSaveDialog.get();
+    Services().Dialogs = FileSaveDialog.get();
 }
 
 TMainForm::~TMainForm() {
@@ -53,6 +59,9 @@ TMainForm::~TMainForm() {
         FResolver.reset();
     }
     FTrayIcon.reset();
+    if (platform::GlobalDialogs == FileSaveDialog.get()) platform::GlobalDialogs = nullptr;
+    Services().Dialogs = nullptr;
+    FileSaveDialog.reset();
     if (FWindow) {
         g_signal_handlers_disconnect_by_data(FWindow, this);
         gtk_widget_destroy(FWindow);

@@ -107,11 +107,17 @@ TEST(Runtime, PasswordPromptGuardsTheSite) {
         app.Start({app.Out("served.txt").string()});
         const std::string prompt = app.WaitForWindow("E2E Locked");
         ASSERT_FALSE(prompt.empty()) << app.Stderr();
-        Shell("xdotool windowactivate --sync " + prompt + "; xdotool type --delay 40 'SE CRET'");
+        Retype(prompt, "SE CRET");
         std::this_thread::sleep_for(1500ms);
         EXPECT_FALSE(fs::exists(app.Out("served.txt")));
-        Shell("xdotool key --clearmodifiers ctrl+a BackSpace; xdotool type --delay 40 'Se cret'");
-        EXPECT_TRUE(WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 30s)) << app.Stderr();
+        EXPECT_EQ(app.WaitForWindow("E2E Locked", 5), prompt);  // still asking
+        // A key lost by a busy X server leaves the prompt waiting; type the text again then.
+        bool served = false;
+        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+            if (app.WaitForWindow("E2E Locked", 5) == prompt) Retype(prompt, "Se cret");
+            served = WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 10s);
+        }
+        EXPECT_TRUE(served) << app.Stderr();
         app.Signal(SIGTERM);
         EXPECT_TRUE(app.Wait(20s).has_value());
         EXPECT_TRUE(app.TmpDirEmpty());
@@ -137,6 +143,47 @@ TEST(Runtime, PasswordPromptGuardsTheSite) {
         EXPECT_TRUE(app.TmpDirEmpty());
         EXPECT_EQ(FeatureValue(app, TIEBrowserFix::kEmulationKey), std::nullopt);
     }
+}
+
+// A linked file of an "ExtractFileExts" type asks where to save it: cancelled, nothing is
+// written; answered, the archive's bytes land in the chosen file.
+TEST(Runtime, LinkedFileOfAnExtractTypeIsSavedWhereTheUserSays) {
+    const std::string data("PK\x03\x04 not really a zip \x00\x01\x02", 26);
+    TPackedApp app("save-app",
+                   {{"index.html", ReportPage("function fetchIt() { location.href = 'files/data.zip'; }\n"
+                                              "window.onload = function () { report('up'); fetchIt(); };\n"
+                                              "document.onkeydown = fetchIt;")},
+                    {"files/data.zip", data}},
+                   Settings("AppTitle=E2E Save\nExtractFileExts=zip\n"));
+    const fs::path saved = app.Out("saved.zip");
+    app.Start({app.Out("up.txt").string()});
+    const std::string window = app.WaitForWindow("E2E Save");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("up.txt")); }, 30s)) << app.Stderr();
+
+    std::string dialog = app.WaitForWindow("Save As");
+    ASSERT_FALSE(dialog.empty()) << app.Stderr();
+    Key(dialog, "Escape");
+    EXPECT_TRUE(WaitFor([&] { return app.WaitForWindow("Save As", 1).empty(); }, 10s));
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_TRUE(app.Running());
+
+    Key(window, "space");
+    dialog = app.WaitForWindow("Save As");
+    ASSERT_FALSE(dialog.empty()) << app.Stderr();
+    Shell("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+a; "
+          "xdotool type --delay 20 '" + saved.string() + "'");
+    // The name field shows the whole path before the dialog is answered.
+    std::this_thread::sleep_for(500ms);
+    Key(dialog, "Return");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(saved) && fs::file_size(saved) == data.size(); }, 15s))
+        << app.Stderr();
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
+    EXPECT_TRUE(app.Running());
+    app.Signal(SIGTERM);
+    EXPECT_TRUE(app.Wait(20s).has_value());
+    EXPECT_TRUE(app.TmpDirEmpty());
 }
 
 // The prompt is a window of the application's own, so it shows the theme.

@@ -170,6 +170,14 @@ inline void Key(const std::string& window, const std::string& keys) {
     Shell("xdotool windowactivate --sync " + window + " >/dev/null 2>&1; xdotool key --clearmodifiers " + keys);
 }
 
+// Replaces the text of the focused field of a window: the window is made the active one,
+// the field emptied key by key (no selection to lose), then the text typed.
+inline void Retype(const std::string& window, const std::string& text) {
+    Shell("xdotool windowactivate --sync " + window + " >/dev/null 2>&1; xdotool windowfocus --sync " + window +
+          " >/dev/null 2>&1; xdotool key --clearmodifiers --delay 20 End; "
+          "xdotool key --clearmodifiers --delay 20 --repeat 24 BackSpace; xdotool type --delay 40 '" + text + "'");
+}
+
 inline std::string Settings(const std::string& extra) {
     return "[Pagelark]\nRootDirName=site\nIndexPage=site/index.html\n" + extra;
 }
