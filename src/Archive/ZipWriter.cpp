@@ -1,4 +1,5 @@
 #include "Archive/ZipWriter.h"
+#include "Shared/SystemRandom.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -85,15 +86,6 @@ std::string ReadWholeFile(const std::string& path) {
     return data;
 }
 
-void SystemRandom(std::span<std::byte> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Exception("Cannot read the system's random source: " + ErrnoText());
-        done += static_cast<size_t>(n);
-    }
-}
 
 struct TPrepared {
     std::string Data;  // encryption header and compressed bytes, as stored
@@ -243,7 +235,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     if (!options.Password.empty()) {
         random.resize(entries.size() * kRandomPerEntry);
         if (options.RandomBytes) options.RandomBytes(random);
-        else SystemRandom(random);
+        else shared::FillRandom(random);
     }
 
     // Created exclusively under a random name beside the target, with the mode a new file
@@ -252,7 +244,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     TFd fd(-1);
     for (int attempt = 0; attempt < 16 && fd.Get() < 0; ++attempt) {
         std::byte r[6];
-        SystemRandom(r);
+        shared::FillRandom(r);
         static constexpr char kHex[] = "0123456789abcdef";
         tmpPath = ZipPath + ".tmp-";
         for (std::byte b : r) {

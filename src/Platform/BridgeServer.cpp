@@ -14,30 +14,12 @@
 #include <cstring>
 
 #include "Shared/Exceptions.h"
+#include "Shared/SystemRandom.h"
 
 namespace pagelark::platform {
 
 namespace {
 
-std::string RandomToken() {
-    unsigned char raw[wire::kTokenLength / 2];
-    size_t got = 0;
-    while (got < sizeof raw) {
-        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Exception("The system's random source is not available");
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char c : raw) {
-        token.push_back(kHex[c >> 4]);
-        token.push_back(kHex[c & 15]);
-    }
-    return token;
-}
 
 bool SameBytes(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -146,7 +128,7 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
 TBridgeServer::TBridgeServer(THandler handler, const std::string& parentDir)
     : FState(std::make_shared<TState>()) {
     FState->handler = std::move(handler);
-    FToken = RandomToken();
+    FToken = shared::RandomHex(wire::kTokenLength / 2);
     FState->token = FToken;
 
     std::string tmpl = (parentDir.empty() ? std::string(g_get_tmp_dir()) : parentDir) + "/pagelark-XXXXXX";

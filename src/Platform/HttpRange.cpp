@@ -41,11 +41,11 @@ TRangeAnswer AnswerRange(std::string_view header, uint64_t size) {
     header = Trim(header);
     auto eq = header.find('=');
     if (eq == std::string_view::npos || !EqualsNoCase(Trim(header.substr(0, eq)), "bytes")) return Whole(size);
-    std::string_view spec = Trim(header.substr(eq + 1));
-    if (spec.find(',') != std::string_view::npos) return Whole(size);
-    auto dash = spec.find('-');
+    std::string_view byteRange = Trim(header.substr(eq + 1));
+    if (byteRange.find(',') != std::string_view::npos) return Whole(size);
+    auto dash = byteRange.find('-');
     if (dash == std::string_view::npos) return Whole(size);
-    std::string_view first = Trim(spec.substr(0, dash)), last = Trim(spec.substr(dash + 1));
+    std::string_view first = Trim(byteRange.substr(0, dash)), last = Trim(byteRange.substr(dash + 1));
 
     uint64_t from, to;
     if (first.empty()) {

@@ -10,6 +10,7 @@
 
 #include "Platform/HttpRange.h"
 #include "Shared/Exceptions.h"
+#include "Shared/SystemRandom.h"
 
 namespace pagelark::platform {
 
@@ -17,25 +18,6 @@ namespace {
 
 constexpr size_t kMaxHead = 16 * 1024;
 
-std::string Secret() {
-    unsigned char raw[16];
-    size_t got = 0;
-    while (got < sizeof raw) {
-        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Exception("The system's random source is not available");
-        }
-        got += static_cast<size_t>(n);
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : raw) {
-        s.push_back(kHex[c >> 4]);
-        s.push_back(kHex[c & 15]);
-    }
-    return s;
-}
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -204,7 +186,7 @@ gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 
 TMediaServer::TMediaServer(TProvider provider) : FState(std::make_shared<TState>()) {
     FState->provider = std::move(provider);
-    FState->secret = Secret();
+    FState->secret = shared::RandomHex(16);
     FState->cancellable = g_cancellable_new();
     FState->service = g_socket_service_new();
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);

@@ -1,4 +1,5 @@
 #include "Shared/HostOperations.h"
+#include "Shared/TemporalFiles.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -77,24 +78,6 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, int flags =
     if (close(fd) != 0) throw Exception("Cannot write file \"" + path + "\". " + ErrorText());
 }
 
-// Temporary folder + 10 random letters + extension, created exclusively and owner-only.
-std::string CreateExclusiveTempFile(const std::string& extension, bool executable) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char rnd[10];
-        if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) continue;
-        std::string name = TSysUtils::GetTemporalDir();
-        for (unsigned char r : rnd) name.push_back(kLetters[r % 52]);
-        name += extension;
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0700 : 0600);
-        if (fd >= 0) {
-            close(fd);
-            return name;
-        }
-        if (errno != EEXIST) throw Exception("Cannot create file \"" + name + "\". " + ErrorText());
-    }
-    throw Exception("Cannot create a temporary file");
-}
 
 // The extension of an archive path, dot included: from the last "." after the last "/",
 // "\" and ":"; empty when there is none.
@@ -191,7 +174,7 @@ std::string THostOperations::ExtractToBytes(int index) {
 std::string THostOperations::MakeTemporaryCopy(int index, const std::string& extension, bool executable) {
     const std::string bytes = ExtractToBytes(index);
     const std::string path = FServices.CreateTempFile ? FServices.CreateTempFile(extension, executable)
-                                                      : CreateExclusiveTempFile(extension, executable);
+                                                      : shared::CreateTemporaryFile(extension, executable);
     if (FServices.RegisterTempFile) FServices.RegisterTempFile(path);
     // The file was made exclusively a moment ago; write into that file, not through a link.
     WriteWholeFile(path, bytes, O_TRUNC | O_NOFOLLOW, executable ? 0700 : 0600);

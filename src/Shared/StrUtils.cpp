@@ -1,4 +1,5 @@
 #include "Shared/StrUtils.h"
+#include "Shared/SystemRandom.h"
 
 #include "Shared/Exceptions.h"
 
@@ -16,20 +17,6 @@ void AppendAscii(std::u16string& out, std::string_view s) {
     for (char c : s) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
 }
 
-// Fills the buffer from the system's random source; getrandom only returns short on a
-// signal, and blocks until the pool is seeded, so a loop is all it takes.
-void FillRandom(void* buffer, size_t size) {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        ssize_t got = getrandom(p, size, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Exception(std::string("Cannot read the system's random source: ") + std::strerror(errno));
-        }
-        p += got;
-        size -= static_cast<size_t>(got);
-    }
-}
 
 int HexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -185,7 +172,7 @@ std::u16string TStrUtils::RandomString(int32_t strLen) {
     size_t used = sizeof pool;
     while (result.size() < static_cast<size_t>(strLen)) {
         if (used == sizeof pool) {
-            FillRandom(pool, sizeof pool);
+            FillRandom(std::as_writable_bytes(std::span(pool)));
             used = 0;
         }
         unsigned char b = pool[used++];
@@ -197,7 +184,7 @@ std::u16string TStrUtils::RandomString(int32_t strLen) {
 
 std::u16string TStrUtils::GetGUID() {
     unsigned char b[16];
-    FillRandom(b, sizeof b);
+    FillRandom(std::as_writable_bytes(std::span(b)));
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     char text[40];

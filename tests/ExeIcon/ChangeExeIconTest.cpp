@@ -328,6 +328,9 @@ struct TFailureCase {
     std::string Message;  // expected message, or its beginning when it ends with "*"
 };
 
+// Keeps CTest's test names short: the case's name instead of its bytes.
+void PrintTo(const TFailureCase& c, std::ostream* os) { *os << c.Name; }
+
 class ChangeExeIconFailure : public ::testing::TestWithParam<TFailureCase> {
 protected:
     static void SetUpTestSuite() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <ostream>
 // Test fixtures: Windows executables linked at test time by MinGW, icon files written byte by
 // byte, and readers that go through icoutils and binutils rather than our own parser.
 #include <gtest/gtest.h>
@@ -131,6 +132,7 @@ public:
 };
 
 enum class TArch { Pe32Plus, Pe32 };
+inline void PrintTo(TArch arch, std::ostream* os) { *os << (arch == TArch::Pe32 ? "PE32" : "PE32+"); }
 
 inline std::string Prefix(TArch arch) { return arch == TArch::Pe32 ? "i686-w64-mingw32-" : "x86_64-w64-mingw32-"; }
 
