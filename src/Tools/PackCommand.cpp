@@ -3,6 +3,7 @@
 
 #include "Archive/ZipWriter.h"
 #include "ExeUtils/ExeUtils.h"
+#include "Shared/IniFile.h"
 #include "Shared/Exceptions.h"
 #include "Shared/Utf.h"
 
@@ -31,63 +32,14 @@ std::string ReadFileBytes(const std::string& path) {
     return bytes.str();
 }
 
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-// Just enough of the settings format to find RootDirName: the byte order mark decides the
-// encoding, the last [Pagelark] section and the last RootDirName line in it win.
+// RootDirName as the runtime will read it, through the same settings rules.
 std::string ReadRootDirName(const std::string& configPath, const std::string& bytes) {
-    std::string text;
-    bool marked = true;
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-        text = bytes.substr(3);
-    } else if (bytes.size() >= 2 && (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0)) {
-        const bool little = bytes[0] == '\xFF';
-        std::u16string units;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
-            auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
-            units.push_back(static_cast<char16_t>(lo | (hi << 8)));
-        }
-        text = utf::Utf16ToUtf8(units);
-    } else {
-        text = bytes;
-        marked = false;
-    }
-    text = text.substr(0, text.find('\0'));
-
-    std::string section, rootDirName;
-    bool found = false;
-    std::istringstream lines(text);
-    for (std::string raw; std::getline(lines, raw, '\n');) {
-        // CR LF, lone CR and lone LF all end a line.
-        std::istringstream pieces(raw);
-        for (std::string piece; std::getline(pieces, piece, '\r');) {
-            std::string line = Trim(piece);
-            if (line.empty() || line[0] == ';') continue;
-            if (line.front() == '[' && line.back() == ']') {
-                section = AsciiLower(Trim(std::string_view(line).substr(1, line.size() - 2)));
-                if (section == "pagelark") found = false, rootDirName.clear();
-                continue;
-            }
-            size_t eq = line.find('=');
-            if (section == "pagelark" && eq != std::string::npos && AsciiLower(Trim(line.substr(0, eq))) == "rootdirname") {
-                rootDirName = Trim(line.substr(eq + 1));
-                found = true;
-            }
-        }
-    }
-    if (!found || rootDirName.empty())
+    const bool marked = bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 ||
+                        bytes.rfind("\xFE\xFF", 0) == 0;
+    shared::TMemIniFile settings;
+    settings.LoadFromBytes(bytes);
+    const std::string rootDirName = settings.ReadString("Pagelark", "RootDirName", "");
+    if (rootDirName.empty())
         throw Exception("\"" + configPath + "\" sets no RootDirName in section [Pagelark]");
     const bool ascii = std::all_of(rootDirName.begin(), rootDirName.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
