@@ -12,7 +12,7 @@ packages=(
   libayatana-appindicator3-dev
   xvfb xauth xdotool imagemagick openbox x11-utils
   zip unzip p7zip-full icoutils mingw-w64 python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

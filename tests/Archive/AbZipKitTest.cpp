@@ -17,7 +17,7 @@ protected:
 
     void Open(const std::string& bytes, const std::string& password = "") {
         const std::string path = Dir / "site";
-        WriteFile(path, bytes);
+        WriteBytes(path, bytes);
         R.Kit.Password = password;
         R.Kit.SetFileName(path);
     }

@@ -42,7 +42,7 @@ protected:
         };
         for (const auto& [name, content] : Files) {
             std::filesystem::create_directories((std::filesystem::path(Dir / "tree") / name).parent_path());
-            WriteFile(Dir / ("tree/" + name), content);
+            WriteBytes(Dir / ("tree/" + name), content);
         }
     }
 
@@ -110,7 +110,7 @@ TEST_F(PeerArchives, PythonZipfile) {
         "        for f in sorted(files):\n"
         "            p = os.path.join(root, f)\n"
         "            z.write(p, p, zipfile.ZIP_STORED if f.endswith('.css') else zipfile.ZIP_DEFLATED)\n";
-    WriteFile(Dir / "mk.py", script);
+    WriteBytes(Dir / "mk.py", script);
     ASSERT_EQ(Run("python3 '" + Dir / "mk.py" + "' '" + out + "'"), 0);
     ExpectAllFiles(out, "");
 }

@@ -8,25 +8,14 @@
 #include <vector>
 
 #include "Archive/AbZipKit.h"
+#include "Support/TestSupport.h"
 #include "ZipFixture.h"
 
 namespace pagelark::testing {
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "plk-archive-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        FPath = tmpl;
-    }
-    ~TempDir() { std::error_code ec; std::filesystem::remove_all(FPath, ec); }
-    std::string operator/(const std::string& name) const { return (FPath / name).string(); }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
+using TempDir = test::TTempDir;
+using test::ReadBytes;
+using test::WriteBytes;
 
 // A reader with its item failures collected.
 struct Reader {

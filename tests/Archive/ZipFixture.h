@@ -117,9 +117,4 @@ inline std::string BuildZip(const std::vector<FixEntry>& entries, const BuildOpt
     return opt.Prefix + out + opt.Trailer;
 }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 }  // namespace pagelark::testing

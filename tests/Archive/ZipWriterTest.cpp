@@ -16,13 +16,6 @@ using archive::TZipWriteOptions;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // Content that deflates to several blocks but not to nothing.
 std::string Mixed(size_t n, uint32_t seed) {
     std::string s;
@@ -46,7 +39,7 @@ protected:
     std::vector<TZipSource> Entries;
 
     void SetUp() override {
-        WriteFile(Dir / "disk.bin", Mixed(900'000, 1));
+        WriteBytes(Dir / "disk.bin", Mixed(900'000, 1));
         Entries = {
             {.Name = "site/"},
             {.Name = "site/index.html", .Data = "<html>hello</html>"},
@@ -84,7 +77,7 @@ TEST_F(ZipWriter, RoundTripsThroughTheReaderWithAndWithoutPassword) {
             EXPECT_EQ(bool(item.Flags & 1), !password.empty() && !item.IsDirectory()) << e.Name;
             EXPECT_EQ(bool(item.Flags & 0x800), e.Name.find('\xC3') != std::string::npos) << e.Name;
             EXPECT_EQ(item.Flags & 0x08, 0) << "no data descriptors";
-            EXPECT_EQ(r.Extract(e.Name), e.FilePath.empty() ? e.Data : ReadAll(e.FilePath)) << e.Name;
+            EXPECT_EQ(r.Extract(e.Name), e.FilePath.empty() ? e.Data : ReadBytes(e.FilePath)) << e.Name;
         }
         EXPECT_TRUE(r.Failures.empty());
     }
@@ -96,15 +89,15 @@ TEST_F(ZipWriter, OutputIsReproducibleAcrossRunsAndThreadCounts) {
         for (const std::string password : {"", "pw"}) {
             const std::string path = Dir / ("t" + std::to_string(threads) + password);
             archive::WriteZip(path, Entries, {.Password = password, .Threads = threads, .RandomBytes = FixedRandom});
-            const std::string bytes = ReadAll(path);
+            const std::string bytes = ReadBytes(path);
             if (threads == 1) continue;
-            EXPECT_EQ(bytes, ReadAll(Dir / ("t1" + password))) << threads;
+            EXPECT_EQ(bytes, ReadBytes(Dir / ("t1" + password))) << threads;
         }
     }
     // With the system's random source every archive gets fresh encryption headers.
     archive::WriteZip(Dir / "r1", Entries, {.Password = "pw"});
     archive::WriteZip(Dir / "r2", Entries, {.Password = "pw"});
-    EXPECT_NE(ReadAll(Dir / "r1"), ReadAll(Dir / "r2"));
+    EXPECT_NE(ReadBytes(Dir / "r1"), ReadBytes(Dir / "r2"));
 }
 
 TEST_F(ZipWriter, BadInputFailsWithoutLeavingAFile) {
@@ -114,12 +107,12 @@ TEST_F(ZipWriter, BadInputFailsWithoutLeavingAFile) {
         {"bad utf-8", {{.Name = "a\xFF", .Data = "x"}}},
         {"folder with data", {{.Name = "d/", .Data = "x"}}},
         {"missing file", {{.Name = "a", .Data = "x"}, {.Name = "b", .FilePath = Dir / "nope"}}},
-        {"unreadable late file", {{.Name = "a", .Data = "x"}, {.Name = "b", .FilePath = Dir.Path().string()}}},
+        {"unreadable late file", {{.Name = "a", .Data = "x"}, {.Name = "b", .FilePath = Dir.Path}}},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(archive::WriteZip(Dir / "bad.zip", c.Entries, {}), Exception) << c.Label;
     }
-    for (const auto& f : std::filesystem::directory_iterator(Dir.Path()))
+    for (const auto& f : std::filesystem::directory_iterator(Dir.Path))
         EXPECT_EQ(f.path().filename(), "disk.bin") << "left behind: " << f.path();
 }
 
@@ -149,8 +142,8 @@ TEST_F(ZipWriter, PeersAcceptTheEncryptedArchive) {
         EXPECT_NE(std::system(("unzip -tqq -P wrong '" + path + "' >/dev/null 2>&1").c_str()), 0);
         const std::string out = Dir / "unzipped";
         ASSERT_EQ(std::system(("unzip -qq -P '" + pw + "' '" + path + "' -d '" + out + "' >/dev/null 2>&1").c_str()), 0);
-        EXPECT_EQ(ReadAll(out + "/site/disk.bin"), ReadAll(Dir / "disk.bin"));
-        EXPECT_EQ(ReadAll(out + "/site/caf\xC3\xA9 \xE2\x82\xAC.txt"), "unicode name");
+        EXPECT_EQ(ReadBytes(out + "/site/disk.bin"), ReadBytes(Dir / "disk.bin"));
+        EXPECT_EQ(ReadBytes(out + "/site/caf\xC3\xA9 \xE2\x82\xAC.txt"), "unicode name");
     }
     if (HaveTool("7z")) {
         ran = true;

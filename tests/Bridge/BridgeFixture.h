@@ -22,6 +22,7 @@
 #include "Shared/HostOperations.h"
 #include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
+#include "Support/TestSupport.h"
 
 namespace pagelark::test {
 
@@ -43,29 +44,7 @@ namespace pagelark::test {
 inline TJsValue T(std::u16string s) { return TJsValue::Text(std::move(s)); }
 inline TJsValue N(double d) { return TJsValue::Number(d); }
 
-inline std::string ReadBytes(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-inline void WriteBytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-    { std::ofstream(path, std::ios::binary) << bytes; }
-    chmod(path.c_str(), mode);
-}
 inline bool Exists(const std::string& p) { struct stat st; return lstat(p.c_str(), &st) == 0; }
-
-class TTempDir {
-public:
-    TTempDir() {
-        std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/plk-bridge-XXXXXX";
-        Path = mkdtemp(tmpl.data());
-    }
-    ~TTempDir() { platform::RemoveTree(Path); }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    std::string Path;
-};
 
 // The site archive: the entries are packed with the archive writer (encrypted with the build's
 // password) whenever they change, and read back through the real archive reader.

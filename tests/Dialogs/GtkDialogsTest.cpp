@@ -11,6 +11,7 @@
 
 #include "Platform/GtkDialogs.h"
 #include "Platform/Shell.h"
+#include "Support/TestSupport.h"
 
 namespace pagelark::test {
 namespace {
@@ -63,12 +64,8 @@ std::vector<std::string> FilterNames(GtkFileChooser* chooser) {
 
 class GtkDialogs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/plk-dialogs-XXXXXX";
-        Dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { platform::RemoveTree(Dir); }
-    std::string Dir;
+    pagelark::test::TTempDir Tmp{"plk-dialogs"};
+    std::string Dir = Tmp.Path;
     TGtkDialogs Dialogs;
 };
 

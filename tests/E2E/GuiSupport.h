@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "Support/TestSupport.h"
+
 namespace guitest {
 
 inline void Pump(std::chrono::milliseconds atLeast = std::chrono::milliseconds(0)) {
@@ -50,7 +52,7 @@ inline bool WindowShown(const std::string& title) {
 // "search --sync", which fails when a window goes away while xdotool looks at it.
 inline bool TypeInto(const std::string& title, const std::string& text) {
     const std::string find = "xdotool search --onlyvisible --name " + Quote("^" + title + "$");
-    for (int i = 0; i < 200 && !Sh(find + " >/dev/null 2>&1"); ++i) g_usleep(50 * 1000);
+    pagelark::test::WaitFor([&] { return Sh(find + " >/dev/null 2>&1"); });
     return Sh(find + " windowactivate --sync >/dev/null 2>&1") && Sh("xdotool type --delay 30 -- " + Quote(text));
 }
 

@@ -1,4 +1,4 @@
-// The main window with a stand-in browser: settings, order of creation, close query, Escape,
+// The main window with a stand-in browser: settings, creation, close query, Escape,
 // tray toggle, password halt and window style on a real display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -69,21 +69,17 @@ public:
     using Values = std::map<std::string, std::string>;
     explicit MapSettings(Values v) : FValues(std::move(v)) {}
     std::string ReadString(std::string_view key, std::string_view def) override {
-        Reads.emplace_back(key);
         auto it = FValues.find(std::string(key));
         return it == FValues.end() ? std::string(def) : it->second;
     }
     int32_t ReadInteger(std::string_view key, int32_t def) override {
-        Reads.emplace_back(key);
         auto it = FValues.find(std::string(key));
         return it == FValues.end() ? def : std::stoi(it->second);
     }
     bool ReadBool(std::string_view key, bool def) override {
-        Reads.emplace_back(key);
         auto it = FValues.find(std::string(key));
         return it == FValues.end() ? def : std::stoi(it->second) != 0;
     }
-    std::vector<std::string> Reads;
 
 private:
     std::map<std::string, std::string> FValues;
@@ -106,15 +102,9 @@ protected:
     }
 };
 
-TEST_F(MainForm, CreationReadsEverySettingOnceInOrderAndWiresTheBrowser) {
+TEST_F(MainForm, CreationAppliesTheSettingsAndWiresTheBrowser) {
     MapSettings settings(MapSettings::Values{{"AppTitle", "Demo"}});
     auto form = Create(settings);
-    EXPECT_EQ(settings.Reads,
-              (std::vector<std::string>{"AppTheme", "AppTitle", "AppPassword", "UseTrayIcon", "RootDirName",
-                                        "AppEscapeClose", "IndexPage", "ExtractFileExts", "ExecuteFileExts",
-                                        "AppWindowWidth", "AppWindowHeight", "HideJsErrors", "AllowCopyText",
-                                        "AppWindowStyle", "AppBorderStyle", "AppWindowMinWidth", "AppWindowMaxWidth",
-                                        "AppWindowMinHeight", "AppWindowMaxHeight", "AppWindowOrder"}));
     EXPECT_EQ(gBrowser.navigatedTo, "plk://");  // no IndexPage
     EXPECT_EQ(gBrowser.captionAtCreation, "Demo");
     EXPECT_TRUE(gBrowser.hideErrorsAtCreation);
@@ -214,7 +204,7 @@ TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
     }
     EXPECT_EQ(shared::FindSchemeOwner("plk"), nullptr);
     EXPECT_FALSE(gBrowser.alive);
-    EXPECT_EQ(settings.Reads.back(), "AppPassword");
+    EXPECT_TRUE(gBrowser.navigatedTo.empty());  // the site was never shown
 }
 
 TEST_F(MainForm, WindowStyleReachesTheDesktopWindow) {

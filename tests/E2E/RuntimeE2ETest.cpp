@@ -55,6 +55,7 @@ TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
     // Each question is counted in a file; the page agrees once the test creates "allow".
     TPackedApp app("veto-app",
                    {{"index.html", ReportPage("var asked = 0;\n"
+                                              "window.onload = function () { report('0:loaded'); };\n"
                                               "function appCanClose(x) {\n"
                                               "  asked++;\n"
                                               "  ext.appWriteFile(ext.appParamStr(1), asked + ':' + x + ':' + typeof x);\n"
@@ -65,7 +66,7 @@ TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
     app.Start({app.Out("asked.txt").string(), allow.string()});
     const std::string window = app.WaitForWindow("E2E Veto");
     ASSERT_FALSE(window.empty()) << app.Stderr();
-    std::this_thread::sleep_for(2s);  // the page has loaded
+    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "0:loaded"; }, 30s)) << app.Stderr();
 
     Key(window, "Escape");
     ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "1:0:number"; }, 15s))
@@ -108,8 +109,7 @@ TEST(Runtime, PasswordPromptGuardsTheSite) {
         const std::string prompt = app.WaitForWindow("E2E Locked");
         ASSERT_FALSE(prompt.empty()) << app.Stderr();
         Retype(prompt, "SE CRET");
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_FALSE(fs::exists(app.Out("served.txt")));
+        EXPECT_FALSE(WaitFor([&] { return fs::exists(app.Out("served.txt")); }, 1500ms));
         EXPECT_EQ(app.WaitForWindow("E2E Locked", 5), prompt);  // still asking
         // A key lost by a busy X server leaves the prompt waiting; type the text again then.
         bool served = false;

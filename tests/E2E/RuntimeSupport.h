@@ -20,6 +20,7 @@
 #include "Archive/ZipWriter.h"
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
+#include "Support/TestSupport.h"
 
 namespace e2e {
 
@@ -39,14 +40,7 @@ inline std::string ReadText(const fs::path& path) {
     return out;
 }
 
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using pagelark::test::WaitFor;
 
 // One packed application in a folder of its own.
 class TPackedApp {

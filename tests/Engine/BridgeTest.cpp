@@ -9,8 +9,10 @@
 
 #include "Platform/BridgeServer.h"
 #include "Platform/BridgeWire.h"
+#include "Support/TestSupport.h"
 
 using namespace pagelark::platform;
+using pagelark::test::WaitFor;
 using wire::TValue;
 
 namespace {
@@ -19,8 +21,15 @@ namespace {
 // process would, while the main thread answers).
 template <typename T>
 T Await(std::future<T>& f) {
-    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool ready = WaitFor([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                               std::chrono::seconds(30), [] {
+                                   if (!g_main_context_iteration(nullptr, FALSE))
+                                       std::this_thread::sleep_for(std::chrono::microseconds(200));
+                               });
+    if (!ready) {
+        ADD_FAILURE() << "the client thread did not finish within 30 s";
+        std::abort();  // the thread still uses this test's server
+    }
     return f.get();
 }
 
@@ -96,10 +105,12 @@ TEST(BridgeServer, ASlowCallKeepsTheLoopRunningAndIsMarkedAnswering) {
     // The first call waits in a nested main loop (as a dialog would); meanwhile a second web
     // process's call is answered and the first page counts as being answered.
     std::atomic<bool> release = false;
+    std::atomic<bool> slowStarted = false;
     TBridgeServer* self = nullptr;
     bool answeringSeen = false;
     TBridgeServer server([&](const wire::TCall& c) {
         if (c.funcId == 1) {
+            slowStarted = true;
             while (!release) g_main_context_iteration(nullptr, TRUE);
             return TValue::String("slow");
         }
@@ -115,7 +126,8 @@ TEST(BridgeServer, ASlowCallKeepsTheLoopRunningAndIsMarkedAnswering) {
         return v;
     });
     auto fast = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The second call goes out only once the first is being answered.
+        if (!WaitFor([&] { return slowStarted.load(); })) return std::optional<TValue>();
         int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
         auto v = Call(fd, {2, 2, {}});
         close(fd);

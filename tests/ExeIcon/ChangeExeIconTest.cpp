@@ -114,8 +114,8 @@ protected:
         if (!HaveMingw(GetParam()) || !HaveTool("wrestool")) GTEST_SKIP() << "MinGW or icoutils missing";
         OldIco = MakeIco({{16, ImageBytes(104, 1)}, {32, ImageBytes(296, 2)}});
         OtherIco = MakeIco({{48, ImageBytes(520, 3)}});
-        WriteAll(Dir.Path / "old.ico", OldIco);
-        WriteAll(Dir.Path / "other.ico", OtherIco);
+        WriteBytes(Dir / "old.ico", OldIco);
+        WriteBytes(Dir / "other.ico", OtherIco);
     }
     fs::path Build(const std::string& name, const std::string& flags = {}) {
         fs::path exe = BuildExe(Dir.Path, name, "MAINICON ICON \"old.ico\"\nOTHER ICON \"other.ico\"\n", GetParam(), flags);
@@ -123,8 +123,8 @@ protected:
         return exe;
     }
     void Change(const fs::path& exe, const std::string& ico) {
-        WriteAll(Dir.Path / "new.ico", ico);
-        TExeUtils().ChangeExeIcon(exe.string(), (Dir.Path / "new.ico").string());
+        WriteBytes(Dir / "new.ico", ico);
+        TExeUtils().ChangeExeIcon(exe.string(), (Dir / "new.ico").string());
     }
     TTempDir Dir;
     std::string OldIco, OtherIco;
@@ -133,9 +133,9 @@ protected:
 TEST_P(ChangeExeIconPe, ReplacesMainIconKeepsOtherGroupsAndWorksTwice) {
     const fs::path exe = Build("app.exe");
     ASSERT_FALSE(exe.empty());
-    const fs::path original = Dir.Path / "original.exe";
+    const fs::path original = Dir / "original.exe";
     fs::copy_file(exe, original);
-    const std::string before = ReadAll(exe);
+    const std::string before = ReadBytes(exe);
     // binutils fills in the checksum; ours must agree with it before we rely on it.
     ASSERT_NE(ReadHeaders(before).Checksum, 0u);
     EXPECT_EQ(ReadHeaders(before).Checksum, ComputeChecksum(before));
@@ -148,7 +148,7 @@ TEST_P(ChangeExeIconPe, ReplacesMainIconKeepsOtherGroupsAndWorksTwice) {
     ExpectUntouched(original, exe, {{"14", "MAINICON", 1033}, {"3", "1", 1033}, {"3", "2", 1033}});
     EXPECT_EQ(CountType(exe, "3"), 4u) << "the old images are gone, nothing else";
     ExpectObjdumpReads(exe, GetParam());
-    ExpectChecksumValid(ReadAll(exe));
+    ExpectChecksumValid(ReadBytes(exe));
 
     const std::string second = MakeIco({{24, ImageBytes(77, 20)}});
     ASSERT_NO_THROW(Change(exe, second));
@@ -156,7 +156,7 @@ TEST_P(ChangeExeIconPe, ReplacesMainIconKeepsOtherGroupsAndWorksTwice) {
     ExpectGroupIsIcon(exe, "OTHER", 1033, OtherIco);
     EXPECT_EQ(CountType(exe, "3"), 2u);
     ExpectObjdumpReads(exe, GetParam());
-    ExpectChecksumValid(ReadAll(exe));
+    ExpectChecksumValid(ReadBytes(exe));
 }
 
 // A larger icon no longer fits where the resources were (.reloc and the debug sections
@@ -167,17 +167,17 @@ TEST_P(ChangeExeIconPe, GrowsBeyondTheOldSectionAndKeepsEverythingElse) {
     ASSERT_FALSE(exe.empty());
     const std::string tail = "PK-appended-archive" + ImageBytes(5000, 99);
     {
-        std::string bytes = ReadAll(exe);
-        WriteAll(exe, bytes + tail);
+        std::string bytes = ReadBytes(exe);
+        WriteBytes(exe, bytes + tail);
     }
-    const std::string before = ReadAll(exe);
+    const std::string before = ReadBytes(exe);
     const THeaders old = ReadHeaders(before);
     const std::string symbolsBefore = Capture(Prefix(GetParam()) + "objdump -t '" + exe.string() + "'");
     ASSERT_NE(symbolsBefore.find("main"), std::string::npos);
 
     const std::string big = MakeIco({{0, ImageBytes(300000, 30)}, {16, ImageBytes(1000, 31)}});
     ASSERT_NO_THROW(Change(exe, big));
-    const std::string after = ReadAll(exe);
+    const std::string after = ReadBytes(exe);
     const THeaders now = ReadHeaders(after);
 
     ExpectGroupIsIcon(exe, "MAINICON", 1033, big);
@@ -199,8 +199,8 @@ TEST_P(ChangeExeIconPe, GrowsBeyondTheOldSectionAndKeepsEverythingElse) {
     // The moved section is the last one now, so the next change rebuilds it in place.
     ASSERT_NO_THROW(Change(exe, OldIco));
     ExpectGroupIsIcon(exe, "MAINICON", 1033, OldIco);
-    EXPECT_EQ(ReadHeaders(ReadAll(exe)).Sections.size(), now.Sections.size());
-    EXPECT_EQ(ReadAll(exe).substr(ReadAll(exe).size() - tail.size()), tail);
+    EXPECT_EQ(ReadHeaders(ReadBytes(exe)).Sections.size(), now.Sections.size());
+    EXPECT_EQ(ReadBytes(exe).substr(ReadBytes(exe).size() - tail.size()), tail);
     ExpectObjdumpReads(exe, GetParam());
 }
 
@@ -208,13 +208,13 @@ TEST_P(ChangeExeIconPe, GrowsBeyondTheOldSectionAndKeepsEverythingElse) {
 TEST_P(ChangeExeIconPe, LastSectionGrowsAndShrinksInPlace) {
     const fs::path exe = Build("last.exe", "-s -Wl,--disable-reloc-section");
     ASSERT_FALSE(exe.empty());
-    const std::string before = ReadAll(exe);
+    const std::string before = ReadBytes(exe);
     const THeaders old = ReadHeaders(before);
     ASSERT_EQ(old.Sections.back().Name, ".rsrc") << "fixture: resources expected last";
 
     const std::string big = MakeIco({{0, ImageBytes(70000, 40)}});
     ASSERT_NO_THROW(Change(exe, big));
-    std::string after = ReadAll(exe);
+    std::string after = ReadBytes(exe);
     ExpectGroupIsIcon(exe, "MAINICON", 1033, big);
     ExpectGroupIsIcon(exe, "OTHER", 1033, OtherIco);
     EXPECT_EQ(ReadHeaders(after).Sections.size(), old.Sections.size());
@@ -226,7 +226,7 @@ TEST_P(ChangeExeIconPe, LastSectionGrowsAndShrinksInPlace) {
     ExpectChecksumValid(after);
 
     ASSERT_NO_THROW(Change(exe, OldIco));
-    after = ReadAll(exe);
+    after = ReadBytes(exe);
     ExpectGroupIsIcon(exe, "MAINICON", 1033, OldIco);
     EXPECT_EQ(ReadHeaders(after).SizeOfImage, old.SizeOfImage);
     EXPECT_LT(after.size(), before.size() + 4096);
@@ -244,15 +244,15 @@ protected:
         if (!HaveMingw(TArch::Pe32Plus) || !HaveTool("wrestool")) GTEST_SKIP() << "MinGW or icoutils missing";
     }
     fs::path Build(const std::string& rc, const std::map<std::string, std::string>& files) {
-        for (const auto& [name, bytes] : files) WriteAll(Dir.Path / name, bytes);
+        for (const auto& [name, bytes] : files) WriteBytes(Dir / name, bytes);
         fs::path exe = BuildExe(Dir.Path, "layout.exe", rc, TArch::Pe32Plus);
         if (exe.empty()) ADD_FAILURE() << "linking failed";
-        else fs::copy_file(exe, Dir.Path / "original.exe");
+        else fs::copy_file(exe, Dir / "original.exe");
         return exe;
     }
     void Change(const fs::path& exe, const std::string& ico) {
-        WriteAll(Dir.Path / "new.ico", ico);
-        TExeUtils().ChangeExeIcon(exe.string(), (Dir.Path / "new.ico").string());
+        WriteBytes(Dir / "new.ico", ico);
+        TExeUtils().ChangeExeIcon(exe.string(), (Dir / "new.ico").string());
     }
     TTempDir Dir;
 };
@@ -279,7 +279,7 @@ TEST_F(ChangeExeIconLayout, OldImagesGoInTheirOwnLanguageOnly) {
     const std::set<TListed> expected{{"3", "1", 1033}, {"3", "1", 1036}, {"3", "2", 1033},
                                      {"3", "2", 1036}, {"14", "MAINICON", 1033}};
     EXPECT_EQ(keys, expected);
-    ExpectUntouched(Dir.Path / "original.exe", exe,
+    ExpectUntouched(Dir / "original.exe", exe,
                     {{"3", "1", 1031}, {"3", "2", 1031}, {"14", "MAINICON", 1031}});
 }
 
@@ -302,7 +302,7 @@ TEST_F(ChangeExeIconLayout, ImagesOfOtherGroupsAreNeverDamaged) {
     ExpectGroupIsIcon(exe, "MAINICON", 1033, ico);
     // 1 is MAINICON's own; 2 and 3 belong to OTHER; 4 exists already.
     EXPECT_EQ(GroupIds(RawResource(exe, "14", "MAINICON", 1033)), (std::vector<uint16_t>{1, 5, 6}));
-    ExpectUntouched(Dir.Path / "original.exe", exe, {{"3", "1", 1033}, {"14", "MAINICON", 1033}});
+    ExpectUntouched(Dir / "original.exe", exe, {{"3", "1", 1033}, {"14", "MAINICON", 1033}});
 }
 
 // An empty resource written last ends up pointing at the very end of the rebuilt section;
@@ -337,24 +337,24 @@ protected:
         if (!HaveMingw(TArch::Pe32Plus) || !HaveTool("wrestool")) return;
         Fixtures = new TTempDir;
         const fs::path d = Fixtures->Path;
-        WriteAll(d / "a.ico", MakeIco({{16, ImageBytes(64, 1)}}));
-        WriteAll(d / "data.bin", "payload");
+        WriteBytes(d / "a.ico", MakeIco({{16, ImageBytes(64, 1)}}));
+        WriteBytes(d / "data.bin", "payload");
         BuildExe(d, "app.exe", "MAINICON ICON \"a.ico\"\nOTHER ICON \"a.ico\"\n", TArch::Pe32Plus);
         BuildExe(d, "nomain.exe", "OTHER ICON \"a.ico\"\n", TArch::Pe32Plus);
         BuildExe(d, "noresources.exe", "", TArch::Pe32Plus);
         BuildExe(d, "rcdata.exe", "DATA RCDATA \"data.bin\"\n", TArch::Pe32Plus);
-        WriteAll(d / "text", "This is a text file, not a program.\n");
-        const std::string app = ReadAll(d / "app.exe");
-        WriteAll(d / "truncated", app.substr(0, app.size() / 2));
+        WriteBytes(d / "text", "This is a text file, not a program.\n");
+        const std::string app = ReadBytes(d / "app.exe");
+        WriteBytes(d / "truncated", app.substr(0, app.size() / 2));
         std::string farHeader = app;
         Put32(farHeader, 0x3C, 0x7FFFFFF0);
-        WriteAll(d / "farheader", farHeader);
+        WriteBytes(d / "farheader", farHeader);
         // The first type entry of the resource root pointing back at the root itself.
         std::string loop = app;
         const THeaders h = ReadHeaders(app);
         for (const auto& s : h.Sections)
             if (s.Name == ".rsrc") Put32(loop, s.RawPointer + 16 + 4, 0x80000000u);
-        WriteAll(d / "loop", loop);
+        WriteBytes(d / "loop", loop);
     }
     static void TearDownTestSuite() {
         delete Fixtures;
@@ -385,11 +385,11 @@ TEST_P(ChangeExeIconFailure, LeavesTheExecutableUnchanged) {
     if (!Fixtures) GTEST_SKIP() << "MinGW or icoutils missing";
     const TFailureCase& c = GetParam();
     TTempDir work;
-    const fs::path exe = work.Path / "target.exe";
-    if (c.Exe != "missing") fs::copy_file(Fixtures->Path / (fs::exists(Fixtures->Path / (c.Exe + ".exe")) ? c.Exe + ".exe" : c.Exe), exe);
-    const std::string before = c.Exe != "missing" ? ReadAll(exe) : std::string();
-    const fs::path ico = work.Path / "icon.ico";
-    if (c.Ico != "-") WriteAll(ico, c.Ico);
+    const fs::path exe = work / "target.exe";
+    if (c.Exe != "missing") fs::copy_file(*Fixtures / (fs::exists(*Fixtures / (c.Exe + ".exe")) ? c.Exe + ".exe" : c.Exe), exe);
+    const std::string before = c.Exe != "missing" ? ReadBytes(exe) : std::string();
+    const fs::path ico = work / "icon.ico";
+    if (c.Ico != "-") WriteBytes(ico, c.Ico);
 
     std::string message;
     try {
@@ -403,7 +403,7 @@ TEST_P(ChangeExeIconFailure, LeavesTheExecutableUnchanged) {
     else
         EXPECT_EQ(message, c.Message);
     if (c.Exe != "missing") {
-        EXPECT_EQ(ReadAll(exe), before);
+        EXPECT_EQ(ReadBytes(exe), before);
     }
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(work.Path)) files += entry.is_regular_file();
@@ -438,11 +438,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChangeExeIconLimits, OneMebibyteWithoutImagesIsAccepted) {
     if (!HaveMingw(TArch::Pe32Plus) || !HaveTool("wrestool")) GTEST_SKIP() << "MinGW or icoutils missing";
     TTempDir dir;
-    WriteAll(dir.Path / "a.ico", MakeIco({{16, ImageBytes(64, 1)}, {32, ImageBytes(64, 2)}}));
+    WriteBytes(dir / "a.ico", MakeIco({{16, ImageBytes(64, 1)}, {32, ImageBytes(64, 2)}}));
     const fs::path exe = BuildExe(dir.Path, "app.exe", "MAINICON ICON \"a.ico\"\n", TArch::Pe32Plus);
     ASSERT_FALSE(exe.empty());
-    WriteAll(dir.Path / "empty.ico", ValidIcoOfSize(1048576));
-    ASSERT_NO_THROW(TExeUtils().ChangeExeIcon(exe.string(), (dir.Path / "empty.ico").string()));
+    WriteBytes(dir / "empty.ico", ValidIcoOfSize(1048576));
+    ASSERT_NO_THROW(TExeUtils().ChangeExeIcon(exe.string(), (dir / "empty.ico").string()));
     EXPECT_EQ(RawResource(exe, "14", "MAINICON", 1033), MakeIco({}));
     EXPECT_EQ(CountType(exe, "3"), 0u);
     ExpectObjdumpReads(exe, TArch::Pe32Plus);

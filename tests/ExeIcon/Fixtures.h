@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "Support/TestSupport.h"
+
 namespace icontest {
 
 namespace fs = std::filesystem;
@@ -36,15 +38,9 @@ inline std::string Capture(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-inline std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteAll(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using pagelark::test::ReadBytes;
+using pagelark::test::TTempDir;
+using pagelark::test::WriteBytes;
 
 inline void Put16(std::string& b, size_t at, uint16_t v) {
     b[at] = static_cast<char>(v & 0xFF);
@@ -118,19 +114,6 @@ inline std::string MakeGroup(const std::vector<uint16_t>& ids) {
     return g;
 }
 
-class TTempDir {
-public:
-    TTempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "pagelark-icon-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) Path = tmpl;
-    }
-    ~TTempDir() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    fs::path Path;
-};
-
 enum class TArch { Pe32Plus, Pe32 };
 inline void PrintTo(TArch arch, std::ostream* os) { *os << (arch == TArch::Pe32 ? "PE32" : "PE32+"); }
 
@@ -144,12 +127,12 @@ inline bool HaveMingw(TArch arch) {
 // `dir` beforehand). Returns the executable's path, or an empty path when linking failed.
 inline fs::path BuildExe(const fs::path& dir, const std::string& name, const std::string& rc, TArch arch,
                          const std::string& linkFlags = {}) {
-    WriteAll(dir / "main.c", "int main(void) { return 0; }\n");
+    WriteBytes(dir / "main.c", "int main(void) { return 0; }\n");
     const fs::path exe = dir / name;
     std::string cmd = "cd '" + dir.string() + "' && ";
     std::string objects = "main.c";
     if (!rc.empty()) {
-        WriteAll(dir / (name + ".rc"), rc);
+        WriteBytes(dir / (name + ".rc"), rc);
         cmd += Prefix(arch) + "windres " + name + ".rc -O coff -o " + name + ".res.o && ";
         objects += " " + name + ".res.o";
     }

@@ -17,7 +17,7 @@ struct TResult {
 TResult RunTool(const std::string& arguments, const fs::path& dir) {
     const fs::path err = dir / "stderr.txt";
     const int rc = std::system(("'" + kTool.string() + "' " + arguments + " >/dev/null 2>'" + err.string() + "'").c_str());
-    TResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadAll(err)};
+    TResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadBytes(err)};
     fs::remove(err);
     return r;
 }
@@ -27,13 +27,13 @@ protected:
     void SetUp() override {
         if (!fs::exists(kTool)) GTEST_SKIP() << "the pagelark tool is not built";
         if (!HaveMingw(TArch::Pe32Plus) || !HaveTool("wrestool")) GTEST_SKIP() << "MinGW or icoutils missing";
-        WriteAll(Dir.Path / "old.ico", MakeIco({{16, ImageBytes(64, 1)}}));
+        WriteBytes(Dir / "old.ico", MakeIco({{16, ImageBytes(64, 1)}}));
         Exe = BuildExe(Dir.Path, "runtime.exe", "MAINICON ICON \"old.ico\"\n", TArch::Pe32Plus, "-s");
         ASSERT_FALSE(Exe.empty());
         NewIco = MakeIco({{32, ImageBytes(300, 2)}, {48, ImageBytes(500, 3)}});
-        WriteAll(Dir.Path / "new.ico", NewIco);
-        fs::create_directory(Dir.Path / "site");
-        WriteAll(Dir.Path / "site" / "index.html", "<p>hello</p>");
+        WriteBytes(Dir / "new.ico", NewIco);
+        fs::create_directory(Dir / "site");
+        WriteBytes(Dir / "site" / "index.html", "<p>hello</p>");
     }
     std::string Q(const fs::path& p) const { return "'" + p.string() + "'"; }
     std::string MainIcon(const fs::path& exe) const {
@@ -45,24 +45,24 @@ protected:
 };
 
 TEST_F(IconCommand, ChangesTheIconOfAWindowsExecutable) {
-    const TResult r = RunTool("icon " + Q(Exe) + " " + Q(Dir.Path / "new.ico"), Dir.Path);
+    const TResult r = RunTool("icon " + Q(Exe) + " " + Q(Dir / "new.ico"), Dir.Path);
     EXPECT_EQ(r.Status, 0) << r.Errors;
     EXPECT_EQ(r.Errors, "");
     EXPECT_EQ(MainIcon(Exe), NewIco);
 }
 
 TEST_F(IconCommand, FailuresAreOneLineWithTheMessage) {
-    const std::string before = ReadAll(Exe);
+    const std::string before = ReadBytes(Exe);
     struct TCase {
         std::string Arguments;
         int Status;
         std::string Errors;
     } cases[] = {
-        {"icon " + Q(Exe) + " " + Q(Dir.Path / "missing.ico"), 1,
-         "pagelark: Resource update error: Cannot open file \"" + (Dir.Path / "missing.ico").string() +
+        {"icon " + Q(Exe) + " " + Q(Dir / "missing.ico"), 1,
+         "pagelark: Resource update error: Cannot open file \"" + (Dir / "missing.ico").string() +
              "\". No such file or directory\n"},
         {"icon " + Q(Exe) + " " + Q(Exe), 1, "pagelark: Resource update error: Icon file is invalid\n"},
-        {"icon /bin/sh " + Q(Dir.Path / "new.ico"), 1,
+        {"icon /bin/sh " + Q(Dir / "new.ico"), 1,
          "pagelark: \"/bin/sh\" is an ELF executable, which carries no icon; only Windows executables do\n"},
         {"icon " + Q(Exe), 2, "pagelark: missing arguments for 'icon' (try 'pagelark icon --help')\n"},
     };
@@ -71,13 +71,13 @@ TEST_F(IconCommand, FailuresAreOneLineWithTheMessage) {
         EXPECT_EQ(r.Status, c.Status) << c.Arguments;
         EXPECT_EQ(r.Errors, c.Errors) << c.Arguments;
     }
-    EXPECT_EQ(ReadAll(Exe), before);
+    EXPECT_EQ(ReadBytes(Exe), before);
 }
 
 TEST_F(IconCommand, PackTakesAnIconForAWindowsRuntime) {
-    const fs::path out = Dir.Path / "app.exe";
-    const TResult r = RunTool("pack " + Q(Dir.Path / "site") + " -o " + Q(out) + " --runtime " + Q(Exe) +
-                                  " --icon " + Q(Dir.Path / "new.ico"),
+    const fs::path out = Dir / "app.exe";
+    const TResult r = RunTool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime " + Q(Exe) +
+                                  " --icon " + Q(Dir / "new.ico"),
                               Dir.Path);
     ASSERT_EQ(r.Status, 0) << r.Errors;
     EXPECT_EQ(MainIcon(out), NewIco);
@@ -86,9 +86,9 @@ TEST_F(IconCommand, PackTakesAnIconForAWindowsRuntime) {
 }
 
 TEST_F(IconCommand, PackRefusesAnIconForAnElfRuntime) {
-    const fs::path out = Dir.Path / "app";
-    const TResult r = RunTool("pack " + Q(Dir.Path / "site") + " -o " + Q(out) + " --runtime /bin/sh --icon " +
-                                  Q(Dir.Path / "new.ico"),
+    const fs::path out = Dir / "app";
+    const TResult r = RunTool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime /bin/sh --icon " +
+                                  Q(Dir / "new.ico"),
                               Dir.Path);
     EXPECT_EQ(r.Status, 2);
     EXPECT_NE(r.Errors.find("ELF executable, which carries no icon"), std::string::npos) << r.Errors;

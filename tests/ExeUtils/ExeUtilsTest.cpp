@@ -1,6 +1,7 @@
 #include "ExeUtils/ExeUtils.h"
 
 #include "Shared/Exceptions.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,20 +17,11 @@
 
 namespace fs = std::filesystem;
 using pagelark::exeutils::TExeUtils;
+using pagelark::test::ReadBytes;
+using pagelark::test::TTempDir;
+using pagelark::test::WriteBytes;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes, bool append = false) {
-    std::ofstream out(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    out << bytes;
-}
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -38,14 +30,8 @@ std::string Pattern(size_t size, unsigned seed) {
 }
 
 struct Scratch : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("pagelark-exe-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    TTempDir Tmp{"pagelark-exe"};
+    fs::path dir = Tmp.Path;
 };
 
 void Put(std::string& b, size_t at, uint64_t v, int width, bool bigEndian = false) {
@@ -138,7 +124,7 @@ TEST_F(ExeImage, ElfEndIsTheFurthestOfHeadersSegmentsAndFileBackedSections) {
         std::string image = MakeElf(c.is64, c.bigEndian, c.loadSize, c.shoff, c.sections);
         image.resize(std::max<size_t>(image.size(), c.end));
         fs::path p = dir / "image";
-        WriteAll(p, image + "appended bytes");
+        WriteBytes(p, image + "appended bytes");
         EXPECT_EQ(TExeUtils::GetImageEndOfFile(p.string()), c.end) << c.what;
     }
 }
@@ -157,7 +143,7 @@ TEST_F(ExeImage, PeEndIsTheLargestSectionEndAs32Bits) {
     };
     for (const auto& c : cases) {
         fs::path p = dir / "image.exe";
-        WriteAll(p, MakePe(c.sections, 0x400));
+        WriteBytes(p, MakePe(c.sections, 0x400));
         EXPECT_EQ(TExeUtils::GetImageEndOfFile(p.string()), c.end) << c.what;
     }
 }
@@ -173,7 +159,7 @@ TEST_F(ExeImage, MalformedAndForeignFilesAreRefused) {
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         fs::path p = dir / "bad";
-        WriteAll(p, cases[i]);
+        WriteBytes(p, cases[i]);
         EXPECT_THROW(TExeUtils::GetImageEndOfFile(p.string()), pagelark::Exception) << i;
     }
     EXPECT_THROW(TExeUtils::GetImageEndOfFile((dir / "missing").string()), pagelark::Exception);
@@ -187,7 +173,7 @@ TEST_F(ExeImage, RealElfAndPeProgramsEndWhereTheFileEnds) {
 
     if (std::system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "x86_64-w64-mingw32-gcc not installed";
-    WriteAll(dir / "hello.c", "int main(void) { return 0; }\n");
+    WriteBytes(dir / "hello.c", "int main(void) { return 0; }\n");
     std::string cmd = "x86_64-w64-mingw32-gcc -s -O2 -o '" + (dir / "hello.exe").string() + "' '" +
                       (dir / "hello.c").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -195,19 +181,19 @@ TEST_F(ExeImage, RealElfAndPeProgramsEndWhereTheFileEnds) {
     EXPECT_EQ(TExeUtils::GetImageEndOfFile(pe), static_cast<uint64_t>(TExeUtils::GetFileSizeFromPath(pe)));
 
     TExeUtils exe;
-    WriteAll(dir / "site.zip", Pattern(30000, 7));
+    WriteBytes(dir / "site.zip", Pattern(30000, 7));
     exe.AppendZipToExe((dir / "site.zip").string(), pe);
     ASSERT_TRUE(exe.ExtractZipFromFile(pe, (dir / "out.zip").string()));
-    EXPECT_EQ(ReadAll(dir / "out.zip"), ReadAll(dir / "site.zip"));
+    EXPECT_EQ(ReadBytes(dir / "out.zip"), ReadBytes(dir / "site.zip"));
 }
 
 using ExeContainer = Scratch;
 
 TEST_F(ExeContainer, AppendThenExtractRoundTripsWithProgressInBlocks) {
     fs::copy_file("/bin/true", dir / "app");
-    const std::string runtime = ReadAll(dir / "app");
+    const std::string runtime = ReadBytes(dir / "app");
     const std::string archive = Pattern(3 * TExeUtils::kCopyBufferSize + 17, 1);
-    WriteAll(dir / "site.zip", archive);
+    WriteBytes(dir / "site.zip", archive);
 
     TExeUtils exe;
     std::vector<int64_t> maxes, positions;
@@ -217,16 +203,16 @@ TEST_F(ExeContainer, AppendThenExtractRoundTripsWithProgressInBlocks) {
     };
     exe.OnProgressPos = [&](TExeUtils*, int64_t pos) { positions.push_back(pos); };
     exe.AppendZipToExe((dir / "site.zip").string(), (dir / "app").string());
-    EXPECT_EQ(ReadAll(dir / "app"), runtime + archive);
+    EXPECT_EQ(ReadBytes(dir / "app"), runtime + archive);
     EXPECT_EQ(maxes, std::vector<int64_t>{static_cast<int64_t>(archive.size())});
     EXPECT_EQ(positions, (std::vector<int64_t>{10240, 20480, 30720, 30737}));
 
     maxes.clear();
     positions.clear();
     // Bytes added after the archive (a signature, say) come out with it.
-    WriteAll(dir / "app", "SIG", true);
+    WriteBytes(dir / "app", ReadBytes(dir / "app") + "SIG");
     ASSERT_TRUE(exe.ExtractZipFromFile((dir / "app").string(), (dir / "out.zip").string()));
-    EXPECT_EQ(ReadAll(dir / "out.zip"), archive + "SIG");
+    EXPECT_EQ(ReadBytes(dir / "out.zip"), archive + "SIG");
     EXPECT_EQ(maxes, std::vector<int64_t>{static_cast<int64_t>(archive.size() + 3)});
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.back(), maxes.back());
@@ -238,23 +224,23 @@ TEST_F(ExeContainer, NothingAppendedCreatesNothingAndMissingFilesRaise) {
     EXPECT_FALSE(exe.ExtractZipFromFile((dir / "app").string(), (dir / "out.zip").string()));
     EXPECT_FALSE(fs::exists(dir / "out.zip"));
 
-    WriteAll(dir / "site.zip", "zip");
+    WriteBytes(dir / "site.zip", "zip");
     EXPECT_THROW(exe.AppendZipToExe((dir / "missing.zip").string(), (dir / "app").string()), pagelark::Exception);
     EXPECT_THROW(exe.AppendZipToExe((dir / "site.zip").string(), (dir / "missing").string()), pagelark::Exception);
     EXPECT_FALSE(fs::exists(dir / "missing"));  // the executable is never created
-    EXPECT_EQ(ReadAll(dir / "app"), ReadAll("/bin/true"));
+    EXPECT_EQ(ReadBytes(dir / "app"), ReadBytes("/bin/true"));
     EXPECT_THROW(exe.ExtractZipFromFile((dir / "missing").string(), (dir / "out.zip").string()), pagelark::Exception);
 }
 
 TEST_F(ExeContainer, EmptyArchiveAppendsNothingButStillReportsProgress) {
     fs::copy_file("/bin/true", dir / "app");
-    WriteAll(dir / "empty.zip", "");
+    WriteBytes(dir / "empty.zip", "");
     TExeUtils exe;
     int64_t max = -1;
     exe.OnProgressMax = [&](TExeUtils*, int64_t m) { max = m; };
     exe.AppendZipToExe((dir / "empty.zip").string(), (dir / "app").string());
     EXPECT_EQ(max, 0);
-    EXPECT_EQ(ReadAll(dir / "app"), ReadAll("/bin/true"));
+    EXPECT_EQ(ReadBytes(dir / "app"), ReadBytes("/bin/true"));
 }
 
 // The running image of this test program has nothing appended.
@@ -291,15 +277,15 @@ TEST_F(ExeContainer, PackedCopyOfAProgramExtractsItsOwnArchive) {
     const fs::path packed = dir / "packed";
     fs::copy_file(self, packed);
     const std::string archive = Pattern(25000, 3);
-    WriteAll(dir / "site.zip", archive);
+    WriteBytes(dir / "site.zip", archive);
     TExeUtils().AppendZipToExe((dir / "site.zip").string(), packed.string());
 
     // An existing file at the target is emptied first.
-    WriteAll(dir / "copy.zip", std::string(100000, 'x'));
+    WriteBytes(dir / "copy.zip", std::string(100000, 'x'));
     std::string cmd = "PAGELARK_TEST_EXTRACT_TO='" + (dir / "copy.zip").string() + "' '" + packed.string() +
                       "' --gtest_filter=ExeContainerChild.ExtractOwnArchive > '" + (dir / "log").string() + "' 2>&1";
     int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir / "log");
-    EXPECT_NE(ReadAll(dir / "log").find("copied 25000"), std::string::npos) << ReadAll(dir / "log");
-    EXPECT_EQ(ReadAll(dir / "copy.zip"), archive);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadBytes(dir / "log");
+    EXPECT_NE(ReadBytes(dir / "log").find("copied 25000"), std::string::npos) << ReadBytes(dir / "log");
+    EXPECT_EQ(ReadBytes(dir / "copy.zip"), archive);
 }

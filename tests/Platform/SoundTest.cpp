@@ -52,20 +52,21 @@ TEST_F(Sound, PlaysOnceAsynchronously) {
 TEST_F(Sound, LoopsUntilStopped) {
     shared::TMemoryStream wav(Wav(400));  // 0.05 s
     ASSERT_TRUE(shared::TSysUtils::PlaySoundFromStream(wav, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Four passes reached the sink: it loops.
+    ASSERT_TRUE(WaitFor([&] { return Captured() >= 4u * 800; }));
     EXPECT_TRUE(platform::IsSoundPlaying());
     EXPECT_TRUE(shared::TSysUtils::StopCurrentSound());
     EXPECT_FALSE(platform::IsSoundPlaying());
     const size_t bytes = Captured();
     EXPECT_GE(bytes, 4u * 800);
     EXPECT_EQ(bytes % 2, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(Captured(), bytes);  // nothing more after the stop
+    // Nothing more after the stop.
+    EXPECT_FALSE(WaitFor([&] { return Captured() != bytes; }, std::chrono::milliseconds(150)));
 }
 
 TEST_F(Sound, ANewSoundEndsThePreviousOne) {
     ASSERT_TRUE(platform::PlaySound(Wav(400), true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(WaitFor([&] { return Captured() > 0; }));  // the first one is playing
     ASSERT_TRUE(platform::PlaySound(Wav(800, 7), false));
     ASSERT_TRUE(WaitFor([] { return !platform::IsSoundPlaying(); }));
     const std::string out = ReadBytes(Capture);

@@ -25,8 +25,7 @@ TEST(ShellExec, SplitsArgumentsLikeAShellAndRunsTheProgramDirectly) {
                                             {"$(touch x) ;rm", "[$(touch][x)][;rm]"}, {"", ""}, {"   ", ""}}) {
         unlink(out.c_str());
         ASSERT_TRUE(TSysUtils::ShellExec(prog, c.Args)) << c.Args;
-        ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0 && !ReadBytes(out).empty() == !c.Seen.empty(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitFor([&] { return access(out.c_str(), F_OK) == 0 && ReadBytes(out) == c.Seen; });
         EXPECT_EQ(ReadBytes(out), c.Seen) << c.Args;
     }
     EXPECT_FALSE(TSysUtils::ShellExec(prog, "'unclosed"));

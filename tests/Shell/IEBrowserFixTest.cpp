@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Platform/RegistryStore.h"
+#include "Support/TestSupport.h"
 
 using pagelark::platform::TRegistryStore;
 using pagelark::platform::TRegValue;
@@ -16,17 +17,11 @@ namespace {
 
 class IEBrowserFixTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pagelark-iefix-XXXXXX";
-        FDir = mkdtemp(pattern);
-        FStore = (FDir / "registry.sqlite3").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
     std::optional<TRegValue> Value(std::string_view key, std::string_view name) {
         return TRegistryStore(FStore).ReadValue(key, name);
     }
-    std::filesystem::path FDir;
-    std::string FStore;
+    pagelark::test::TTempDir FDir{"pagelark-iefix"};
+    std::string FStore = FDir / "registry.sqlite3";
 };
 
 TEST_F(IEBrowserFixTest, FreshProfileGetsBothValuesWhileRunningAndKeepsTheKeysAfterwards) {

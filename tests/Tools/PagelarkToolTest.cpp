@@ -1,6 +1,7 @@
 // Runs the built pagelark tool as a child process, the way authors use it.
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
+#include "Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,23 +16,14 @@
 
 namespace fs = std::filesystem;
 using pagelark::exeutils::TExeUtils;
+using pagelark::test::ReadBytes;
+using pagelark::test::TTempDir;
+using pagelark::test::WriteBytes;
 
 namespace {
 
 const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
 const std::string kPassword = pagelark::build::kArchivePassword;
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -50,17 +42,11 @@ bool HasCommand(const char* name) {
 
 class PagelarkTool : public ::testing::Test {
 protected:
-    fs::path dir;
+    TTempDir Tmp{"pagelark-tool"};
+    fs::path dir = Tmp.Path;
 
     void SetUp() override {
         if (!fs::exists(kTool)) GTEST_SKIP() << "the pagelark tool is not built in this tree";
-        dir = fs::temp_directory_path() / ("pagelark-tool-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        if (!dir.empty()) fs::remove_all(dir);
     }
 
     Result Run(const std::vector<std::string>& args, const std::string& env = {}) {
@@ -68,19 +54,19 @@ protected:
         for (const auto& a : args) cmd += " " + Quote(a);
         cmd += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string()) + " </dev/null";
         int status = std::system(cmd.c_str());
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir / "stdout"), ReadBytes(dir / "stderr")};
         return r;
     }
 
     // A small site: nested folders, a binary file, a name with non-ASCII letters.
     fs::path MakeSite(const std::string& name = "demo") {
         fs::path site = dir / name;
-        WriteFile(site / "index.html", "<!doctype html><h1>Hello</h1>\n");
-        WriteFile(site / "css" / "style.css", "body { color: #333; }\n");
+        WriteBytes(site / "index.html", "<!doctype html><h1>Hello</h1>\n");
+        WriteBytes(site / "css" / "style.css", "body { color: #333; }\n");
         std::string binary;
         for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 7919) >> 5);
-        WriteFile(site / "img" / "deep" / "pic.bin", binary);
-        WriteFile(site / "caf\xC3\xA9.txt", "accent\n");
+        WriteBytes(site / "img" / "deep" / "pic.bin", binary);
+        WriteBytes(site / "caf\xC3\xA9.txt", "accent\n");
         return site;
     }
 
@@ -92,7 +78,7 @@ protected:
 
     // Python's zipfile writes whatever names it is given, which Info-ZIP's zip refuses to.
     void MakeZipWithPython(const fs::path& zip, const std::string& body) {
-        WriteFile(dir / "mk.py", "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n" + body + "z.close()\n");
+        WriteBytes(dir / "mk.py", "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n" + body + "z.close()\n");
         ASSERT_EQ(std::system(("python3 " + Quote((dir / "mk.py").string()) + " " + Quote(zip.string())).c_str()), 0);
     }
 };
@@ -119,7 +105,7 @@ TEST_F(PagelarkTool, PackedSiteListsSortedReadsBackAndExtractsIdentically) {
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     // The runtime comes first, unchanged.
-    EXPECT_EQ(ReadAll(out).substr(0, fs::file_size("/bin/true")), ReadAll("/bin/true"));
+    EXPECT_EQ(ReadBytes(out).substr(0, fs::file_size("/bin/true")), ReadBytes("/bin/true"));
 
     Result list = Run({"list", out});
     ASSERT_EQ(list.code, 0) << list.err;
@@ -132,13 +118,13 @@ TEST_F(PagelarkTool, PackedSiteListsSortedReadsBackAndExtractsIdentically) {
               "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=demo\r\nIndexPage=demo/index.html\r\nAppTitle=demo\r\n");
     Result pic = Run({"cat", out, "DEMO/IMG/deep/PIC.bin"});  // names match with ASCII case folded
     ASSERT_EQ(pic.code, 0) << pic.err;
-    EXPECT_EQ(pic.out, ReadAll(site / "img" / "deep" / "pic.bin"));
+    EXPECT_EQ(pic.out, ReadBytes(site / "img" / "deep" / "pic.bin"));
 
     Result extracted = Run({"extract", out, (dir / "x").string()});
     ASSERT_EQ(extracted.code, 0) << extracted.err;
     for (const auto& e : fs::recursive_directory_iterator(site)) {
         if (!e.is_regular_file()) continue;
-        EXPECT_EQ(ReadAll(dir / "x" / "demo" / e.path().lexically_relative(site)), ReadAll(e.path())) << e.path();
+        EXPECT_EQ(ReadBytes(dir / "x" / "demo" / e.path().lexically_relative(site)), ReadBytes(e.path())) << e.path();
     }
 }
 
@@ -150,7 +136,7 @@ TEST_F(PagelarkTool, ProgressBarShowsOnATerminal) {
     // script(1) runs the command on a pseudo-terminal and records what it drew.
     const std::string cmd = "script -qfec " + Quote(pack) + " /dev/null > " + Quote((dir / "tty").string());
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string drawn = ReadAll(dir / "tty");
+    const std::string drawn = ReadBytes(dir / "tty");
     EXPECT_NE(drawn.find("Packing"), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("Appending [##############################] 100%"), std::string::npos) << drawn;
 }
@@ -176,7 +162,7 @@ TEST_F(PagelarkTool, GivenConfigIsStoredAsIsAndNamesTheRootFolder) {
     fs::path site = MakeSite("folder-name-ignored");
     const std::string config = "; settings\r\n[Other]\r\nRootDirName=wrong\r\n[pagelark]\r\n rootdirname = www \r\n"
                                "IndexPage=www/index.html\r\n";
-    WriteFile(dir / "site.ini", config);
+    WriteBytes(dir / "site.ini", config);
     const std::string out = (dir / "app").string();
     Result packed = Run({"pack", site.string(), "--output=" + out, "--config", (dir / "site.ini").string(),
                          "--runtime", Runtime(), "--password", "other password"});
@@ -189,7 +175,7 @@ TEST_F(PagelarkTool, GivenConfigIsStoredAsIsAndNamesTheRootFolder) {
     EXPECT_EQ(wrong.code, 1);
     EXPECT_EQ(wrong.err, "pagelark: www/index.html: Cannot extract file - invalid password\n");
 
-    WriteFile(dir / "bad.ini", "[Pagelark]\nAppTitle=x\n");
+    WriteBytes(dir / "bad.ini", "[Pagelark]\nAppTitle=x\n");
     Result noRoot = Run({"pack", site.string(), "-o", out + "2", "--config", (dir / "bad.ini").string(),
                          "--runtime", Runtime()});
     EXPECT_EQ(noRoot.code, 1);
@@ -260,8 +246,8 @@ TEST_F(PagelarkTool, UsageErrorsExitTwoAndHelpExitsZero) {
 
 TEST_F(PagelarkTool, ReadsPlainZipFilesFromInfoZip) {
     if (!HasCommand("zip")) GTEST_SKIP() << "zip not installed";
-    WriteFile(dir / "in" / "b.txt", "bee\n");
-    WriteFile(dir / "in" / "a.txt", "ay\n");
+    WriteBytes(dir / "in" / "b.txt", "bee\n");
+    WriteBytes(dir / "in" / "a.txt", "ay\n");
     const std::string zip = (dir / "plain.zip").string();
     ASSERT_EQ(std::system(("cd " + Quote((dir / "in").string()) + " && zip -q -P secret " + Quote(zip) +
                            " b.txt a.txt").c_str()),
@@ -285,11 +271,11 @@ TEST_F(PagelarkTool, ReadsPlainZipFilesFromInfoZip) {
 TEST_F(PagelarkTool, CorruptEntryFailsWithTheReadersMessage) {
     const fs::path zip = dir / "crc.zip";
     MakeZipWithPython(zip, "z.writestr('good.txt', 'fine')\nz.writestr('bad.txt', 'PAYLOAD-PAYLOAD')\n");
-    std::string bytes = ReadAll(zip);
+    std::string bytes = ReadBytes(zip);
     size_t at = bytes.find("PAYLOAD-PAYLOAD");
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 'X';
-    WriteFile(zip, bytes);
+    WriteBytes(zip, bytes);
 
     Result cat = Run({"cat", zip.string(), "bad.txt"});
     EXPECT_EQ(cat.code, 1);
@@ -297,7 +283,7 @@ TEST_F(PagelarkTool, CorruptEntryFailsWithTheReadersMessage) {
     Result extracted = Run({"extract", zip.string(), (dir / "x").string()});
     EXPECT_EQ(extracted.code, 1);
     EXPECT_EQ(extracted.err, "pagelark: bad.txt: Failed CRC Check\n");
-    EXPECT_EQ(ReadAll(dir / "x" / "good.txt"), "fine");
+    EXPECT_EQ(ReadBytes(dir / "x" / "good.txt"), "fine");
     EXPECT_FALSE(fs::exists(dir / "x" / "bad.txt"));
 }
 
@@ -310,17 +296,17 @@ TEST_F(PagelarkTool, ExtractRefusesNamesAndLinksThatLeadOutsideTheFolder) {
     fs::create_directories(target);
     fs::create_directories(dir / "outside");
     fs::create_directory_symlink(dir / "outside", target / "link");
-    WriteFile(dir / "outside" / "victim", "untouched");
+    WriteBytes(dir / "outside" / "victim", "untouched");
     fs::create_symlink(dir / "outside" / "victim", target / "filelink");
 
     Result r = Run({"extract", zip.string(), target.string()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(ReadAll(target / "ok" / "fine.txt"), "data ok/./fine.txt");
+    EXPECT_EQ(ReadBytes(target / "ok" / "fine.txt"), "data ok/./fine.txt");
     EXPECT_FALSE(fs::exists(dir / "t" / "escape.txt"));
     EXPECT_FALSE(fs::exists("/abs.txt"));
     EXPECT_FALSE(fs::exists(dir / "t" / "up.txt"));
     EXPECT_FALSE(fs::exists(dir / "outside" / "planted.txt"));
-    EXPECT_EQ(ReadAll(dir / "outside" / "victim"), "untouched");
+    EXPECT_EQ(ReadBytes(dir / "outside" / "victim"), "untouched");
     for (const char* name : {"../escape.txt", "/abs.txt", "a/../../up.txt", "link/planted.txt", "filelink"})
         EXPECT_NE(r.err.find(std::string("pagelark: ") + name + ":"), std::string::npos) << name << "\n" << r.err;
 }
