@@ -460,7 +460,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
         throw Exception("Cannot write file \"" + ZipPath + "\": " + ErrnoText());
     if (::rename(tmpPath.c_str(), ZipPath.c_str()) != 0)
         throw Exception("Cannot create file \"" + ZipPath + "\": " + ErrnoText());
-    renamed = true;
+    renamed = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): read by cleanup's destructor
 }
 
 }  // namespace pagelark::archive

@@ -96,6 +96,7 @@ gboolean OnOutput(gint fd, GIOCondition, gpointer data) {
 
 std::vector<char*> CArgv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
+    out.reserve(argv.size() + 1);
     for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
     return out;

@@ -150,7 +150,7 @@ platform::TRegistryStore* THostOperations::Registry() {
 }
 
 std::string THostOperations::ResolveLocalPath(const std::u16string& path, bool acceptFolder) const {
-    const std::string asGiven = U8(path);
+    std::string asGiven = U8(path);
     if (IsFile(asGiven) || (acceptFolder && IsDir(asGiven))) return asGiven;
     return FExeFolder + U8(RemoveSideSlashes(path));
 }
@@ -173,7 +173,7 @@ std::string THostOperations::ExtractToBytes(int index) {
 
 std::string THostOperations::MakeTemporaryCopy(int index, const std::string& extension, bool executable) {
     const std::string bytes = ExtractToBytes(index);
-    const std::string path = FServices.CreateTempFile ? FServices.CreateTempFile(extension, executable)
+    std::string path = FServices.CreateTempFile ? FServices.CreateTempFile(extension, executable)
                                                       : shared::CreateTemporaryFile(extension, executable);
     if (FServices.RegisterTempFile) FServices.RegisterTempFile(path);
     // The file was made exclusively a moment ago; write into that file, not through a link.

@@ -178,8 +178,7 @@ TEST(Runtime, LinkedFileOfAnExtractTypeIsSavedWhereTheUserSays) {
     Key(dialog, "Return");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(saved) && fs::file_size(saved) == data.size(); }, 15s))
         << app.Stderr();
-    std::ifstream in(saved, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
+    EXPECT_EQ(pagelark::test::ReadBytes(saved), data);
     EXPECT_TRUE(app.Running());
     app.Signal(SIGTERM);
     EXPECT_TRUE(app.Wait(20s).has_value());

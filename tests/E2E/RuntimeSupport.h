@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
+    std::string text = pagelark::test::ReadBytes(path);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // appWriteFile writes a byte order mark
     std::string out;
     for (char c : text)
