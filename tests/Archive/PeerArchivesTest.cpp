@@ -47,7 +47,7 @@ protected:
     }
 
     int Run(const std::string& command) {
-        return std::system(("cd '" + Dir / "tree" + "' && ( " + command + " ) >/dev/null 2>&1").c_str());
+        return std::system(("cd '" + (Dir / "tree").string() + "' && ( " + command + " ) >/dev/null 2>&1").c_str());
     }
 
     // Opens the archive and checks every file byte for byte; returns the reader for more checks.
@@ -111,6 +111,6 @@ TEST_F(PeerArchives, PythonZipfile) {
         "            p = os.path.join(root, f)\n"
         "            z.write(p, p, zipfile.ZIP_STORED if f.endswith('.css') else zipfile.ZIP_DEFLATED)\n";
     WriteBytes(Dir / "mk.py", script);
-    ASSERT_EQ(Run("python3 '" + Dir / "mk.py" + "' '" + out + "'"), 0);
+    ASSERT_EQ(Run("python3 '" + (Dir / "mk.py").string() + "' '" + out + "'"), 0);
     ExpectAllFiles(out, "");
 }

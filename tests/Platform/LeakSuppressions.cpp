@@ -1,8 +1,6 @@
-// GLib, GIO and GStreamer keep process-lifetime allocations (type system, plugin registry,
-// the player thread) that the leak checker would otherwise report.
+// Sound tests that fall back to the machine's own audio output load the PulseAudio or ALSA
+// plugins, which keep their connection for the life of the process. Only those modules are
+// listed: a leak with GLib, GStreamer or this project's own functions in its stack is reported.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libgstreamer-1.0\nleak:libgstbase-1.0\n"
-           "leak:libgstaudio-1.0\nleak:libgstcoreelements\nleak:libgstwavparse\nleak:libgstaudioconvert\n"
-           "leak:libgstaudioresample\nleak:libgstautodetect\nleak:libgstgio\nleak:libgstpulseaudio\n"
-           "leak:libgstalsa\nleak:libpulse\nleak:libasound\nleak:PlaySound\n";
+    return "leak:libpulse\nleak:libasound\nleak:libgstpulseaudio\nleak:libgstalsa\n";
 }
