@@ -1,0 +1,101 @@
+// Host calls that run programs, seen from the packed runtime: the application stays in
+// control while a page waits for a program, and ends cleanly whatever the program does.
+#include <gtest/gtest.h>
+
+#include "RuntimeSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+bool ProcessGone(const fs::path& pidFile) {
+    const std::string text = ReadText(pidFile);
+    if (text.empty()) return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(text));
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void WriteProgram(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A termination signal while the page waits for a program ends the program and the
+// application at once, with 128 + the signal, and leaves no temporary file. The page calls
+// again after the interrupted call: the application must not wait for that one either.
+TEST(HostCalls, ATerminationSignalDuringAWaitingCallEndsTheApplication) {
+    struct TCase {
+        const char* Call;
+        int Signal;
+    };
+    for (const TCase c : {TCase{"ext.appExecAndWait(prog)", SIGTERM}, TCase{"ext.appGetCmdOutput(prog, '')", SIGINT}}) {
+        SCOPED_TRACE(c.Call);
+        TPackedApp app("wait-app",
+                       {{"index.html", ReportPage(std::string("window.onload = function () {\n"
+                                                              "  var prog = ext.appParamStr(2);\n"
+                                                              "  report('waiting');\n"
+                                                              "  for (var i = 0; i < 3; i++) ") +
+                                                  c.Call + ";\n  report('returned');\n};")}},
+                       Settings("AppTitle=E2E Wait\n"));
+        const fs::path prog = app.Dir / "sleeper.sh";
+        WriteProgram(prog, "#!/bin/sh\necho $$ > \"" + app.Out("pid").string() + "\"\nexec sleep 300\n");
+        app.Start({app.Out("report.txt").string(), prog.string()});
+        ASSERT_TRUE(WaitFor([&] { return !ReadText(app.Out("pid")).empty(); }, 60s)) << app.Stderr();
+        app.Signal(c.Signal);
+        EXPECT_EQ(app.Wait(15s), 128 + c.Signal) << app.Stderr();
+        EXPECT_TRUE(ProcessGone(app.Out("pid")));
+        EXPECT_TRUE(app.TmpDirEmpty());
+    }
+}
+
+// A program that never stops writing: the call fails with a message, the program is ended,
+// and the application goes on (a later call works, the window closes normally).
+TEST(HostCalls, EndlessOutputFailsTheCallAndTheApplicationGoesOn) {
+    TPackedApp app("flood-app",
+                   {{"index.html", ReportPage("window.onload = function () {\n"
+                                              "  var result;\n"
+                                              "  try { result = 'length ' + ext.appGetCmdOutput(ext.appParamStr(2), '').length; }\n"
+                                              "  catch (e) { result = 'error: ' + e.message; }\n"
+                                              "  report(result + '|' + ext.appGetCmdOutput(ext.appParamStr(3), ''));\n"
+                                              "};")}},
+                   Settings("AppTitle=E2E Flood\nAppEscapeClose=1\n"));
+    const fs::path flood = app.Dir / "flood.sh";
+    const fs::path hello = app.Dir / "hello.sh";
+    WriteProgram(flood, "#!/bin/sh\necho $$ > \"" + app.Out("pid").string() + "\"\nexec yes\n");
+    WriteProgram(hello, "#!/bin/sh\necho hello\n");
+    app.Start({app.Out("report.txt").string(), flood.string(), hello.string()});
+    const std::string window = app.WaitForWindow("E2E Flood");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("report.txt")); }, 60s)) << app.Stderr();
+    const std::string report = ReadText(app.Out("report.txt"));
+    EXPECT_EQ(report.rfind("error: ", 0), 0u) << report;
+    EXPECT_NE(report.find("128 MiB"), std::string::npos) << report;
+    EXPECT_NE(report.find("|hello"), std::string::npos) << report;
+    EXPECT_TRUE(ProcessGone(app.Out("pid")));
+    Key(window, "Escape");
+    EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty());
+}
+
+// The demo's zoom buttons step the zoom by ten percent (the level arrives as text).
+TEST(HostCalls, TheDemoZoomButtonsStepByTenPercent) {
+    std::ifstream in(std::string(PAGELARK_DEMO_SITE) + "/js/demo.js");
+    std::stringstream demo;
+    demo << in.rdbuf();
+    TPackedApp app("zoom-app",
+                   {{"js/demo.js", demo.str()},
+                    {"index.html", ReportPage("window.addEventListener('load', function () {\n"
+                                              "  zoom(10); var up = ext.appGetZoomLevel();\n"
+                                              "  zoom(-10); zoom(-10);\n"
+                                              "  report(up + ',' + ext.appGetZoomLevel());\n"
+                                              "});",
+                                              "<script src='js/demo.js'></script>")}},
+                   Settings("AppTitle=E2E Zoom\n"));
+    app.Start({app.Out("report.txt").string()});
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("report.txt")); }, 60s)) << app.Stderr();
+    EXPECT_EQ(ReadText(app.Out("report.txt")), "110,90");
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(20s), 128 + SIGTERM);
+}
+
+}  // namespace
