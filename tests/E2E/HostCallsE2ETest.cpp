@@ -77,6 +77,32 @@ TEST(HostCalls, EndlessOutputFailsTheCallAndTheApplicationGoesOn) {
     EXPECT_TRUE(app.TmpDirEmpty());
 }
 
+// Escape and the close button while the page waits for a program are kept: once the call has
+// returned, appCanClose is asked once, and its yes closes the window.
+TEST(HostCalls, ACloseRequestDuringAWaitingCallIsAskedOnceItReturns) {
+    TPackedApp app("close-app",
+                   {{"index.html", ReportPage("var asked = 0;\n"
+                                              "function appCanClose() { asked++; report('asked ' + asked); return true; }\n"
+                                              "window.onload = function () { ext.appExecAndWait(ext.appParamStr(2)); };")}},
+                   Settings("AppTitle=E2E Close\nAppEscapeClose=1\n"));
+    const fs::path prog = app.Dir / "hold.sh";
+    const fs::path release = app.Dir / "release";
+    WriteProgram(prog, "#!/bin/sh\necho $$ > \"" + app.Out("pid").string() + "\"\nwhile [ ! -e \"" + release.string() +
+                           "\" ]; do sleep 0.05; done\n");
+    app.Start({app.Out("report.txt").string(), prog.string()});
+    const std::string window = app.WaitForWindow("E2E Close");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return !ReadText(app.Out("pid")).empty(); }, 60s)) << app.Stderr();
+    Key(window, "Escape");
+    Key(window, "alt+F4");
+    EXPECT_FALSE(app.Wait(1500ms).has_value());
+    EXPECT_FALSE(fs::exists(app.Out("report.txt")));  // not asked while it waits
+    std::ofstream(release) << "go";
+    EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+    EXPECT_EQ(ReadText(app.Out("report.txt")), "asked 1");
+    EXPECT_TRUE(app.TmpDirEmpty());
+}
+
 // The demo's zoom buttons step the zoom by ten percent (the level arrives as text).
 TEST(HostCalls, TheDemoZoomButtonsStepByTenPercent) {
     std::ifstream in(std::string(PAGELARK_DEMO_SITE) + "/js/demo.js");
