@@ -9,8 +9,10 @@
 #include <exception>
 #include <memory>
 
+#include "Platform/GtkDisplayLoss.h"
 #include "Platform/GtkMessages.h"
 #include "Platform/Processes.h"
+#include "Platform/WebKitEngine.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/GtkMainForm.h"
 #include "Runtime/ResStrings.h"
@@ -19,6 +21,7 @@
 #include "Shared/HostOperations.h"
 #include "Shared/IEBrowserFix.h"
 #include "Shared/Messages.h"
+#include "Shared/TemporalFiles.h"
 
 namespace {
 
@@ -91,6 +94,13 @@ int Run(const char* program, bool haveDisplay) {
         std::fprintf(stderr, "%s: %s\n", program, runtime::kNoDisplayText);
         return 1;
     }
+    // The display can go away without a signal (the X session ends): what a normal end removes
+    // is removed then too, without touching any window, and the process ends with 1.
+    platform::TDisplayLossHandler displayLoss([] {
+        shared::TIEBrowserFix::Uninitialize();
+        platform::TWebKitEngine::RemovePrivateFiles();
+        shared::GlobalTemporalFiles.reset();
+    });
     TSiteSettings settings(*runtime::GlobalExeHtmlSite);
     shared::TZipKitSiteArchive archive(*runtime::GlobalExeHtmlSite->FZipFile);
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on SIGINT/SIGTERM/SIGHUP,

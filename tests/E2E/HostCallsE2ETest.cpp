@@ -2,7 +2,9 @@
 // control while a page waits for a program, and ends cleanly whatever the program does.
 #include <gtest/gtest.h>
 
+#include "Platform/RegistryStore.h"
 #include "RuntimeSupport.h"
+#include "Shared/IEBrowserFix.h"
 
 using namespace e2e;
 
@@ -101,6 +103,65 @@ TEST(HostCalls, ACloseRequestDuringAWaitingCallIsAskedOnceItReturns) {
     EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
     EXPECT_EQ(ReadText(app.Out("report.txt")), "asked 1");
     EXPECT_TRUE(app.TmpDirEmpty());
+}
+
+// An X server of the test's own, so the test can end it under a running application.
+class TOwnXServer {
+public:
+    TOwnXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        Pid = fork();
+        if (Pid == 0) {
+            dup2(fds[1], 3);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char buf[32] = {};
+        const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 0) Display = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+    }
+    ~TOwnXServer() { Kill(); }
+    void Kill() {
+        if (Pid <= 0) return;
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+    pid_t Pid = -1;
+    std::string Display;
+};
+
+// The display going away without a signal (the session ends) ends the application as a normal
+// end would: no temporary file, no engine folder, no browser feature values; exit code 1.
+TEST(DisplayLoss, EndsTheApplicationInOrder) {
+    TOwnXServer x;
+    ASSERT_FALSE(x.Display.empty());
+    TPackedApp app("display-app", {{"index.html", ReportPage("window.onload = function () { report('up'); };")}},
+                   Settings("AppTitle=E2E Display\n"));
+    const char* old = getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    setenv("DISPLAY", x.Display.c_str(), 1);
+    app.Start({app.Out("up.txt").string()});
+    setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("up.txt")); }, 60s)) << app.Stderr();
+    const std::string exeName = app.Exe.filename().string();
+    EXPECT_TRUE(pagelark::platform::TRegistryStore(app.Registry.string())
+                    .ReadValue(pagelark::shared::TIEBrowserFix::kEmulationKey, exeName)
+                    .has_value());
+    EXPECT_FALSE(app.TmpDirEmpty());
+
+    x.Kill();
+    EXPECT_EQ(app.Wait(20s), 1) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty()) << Shell("ls -la " + app.TmpDir.string());
+    pagelark::platform::TRegistryStore store(app.Registry.string());
+    EXPECT_FALSE(store.ReadValue(pagelark::shared::TIEBrowserFix::kEmulationKey, exeName).has_value());
+    EXPECT_FALSE(store.ReadValue(pagelark::shared::TIEBrowserFix::kGpuRenderingKey, exeName).has_value());
 }
 
 // The demo's zoom buttons step the zoom by ten percent (the level arrives as text).
