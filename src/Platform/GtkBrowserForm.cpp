@@ -422,8 +422,8 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
     if (FQuerying) return A::Veto;  // the query already running decides
     // Asked from inside one of this page's own calls or dialogs (a close while appExecAndWait
     // waits, say): the page cannot run appCanClose until we have answered it, and we would be
-    // waiting for appCanClose below that answer. The page is busy, so the close is refused.
-    if (FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(FView))) return A::Veto;
+    // waiting for appCanClose below that answer. The caller asks again once the call returned.
+    if (FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(FView))) return A::Busy;
     FQuerying = true;
     auto query = std::make_shared<TCanCloseQuery>();
     query->loop = g_main_loop_new(nullptr, FALSE);

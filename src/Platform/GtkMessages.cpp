@@ -26,17 +26,14 @@ void StyleNotFound(const std::string& text) { ShowMessageBox(text, TMessageKind:
 void SetMessageCaption(const std::string& caption) { Caption() = caption; }
 const std::string& MessageCaption() { return Caption(); }
 
-void ShowMessageBox(const std::string& text, TMessageKind kind, GtkWindow* parent) {
-    if (!HaveDisplay()) {
-        std::fprintf(stderr, "%s\n", text.c_str());
-        return;
-    }
+namespace {
+
+void RunMessageBox(const std::string& text, TMessageKind kind, GtkWindow* parent, GtkButtonsType buttons,
+                   const std::string& caption) {
     const GtkMessageType type = kind == TMessageKind::Error     ? GTK_MESSAGE_ERROR
                                 : kind == TMessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                 : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type,
-                                               kind == TMessageKind::Error ? GTK_BUTTONS_CLOSE : GTK_BUTTONS_OK,
-                                               "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
     // GTK 3 message boxes carry no icon by themselves; the kind shows as the usual symbol.
     const char* icon = kind == TMessageKind::Error     ? "dialog-error"
                        : kind == TMessageKind::Warning ? "dialog-warning"
@@ -46,12 +43,30 @@ void ShowMessageBox(const std::string& text, TMessageKind kind, GtkWindow* paren
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_show(image);
-    const std::string& caption = Caption();
     gtk_window_set_title(GTK_WINDOW(dialog), caption.empty() ? g_get_prgname() : caption.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+void ShowMessageBox(const std::string& text, TMessageKind kind, GtkWindow* parent) {
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    RunMessageBox(text, kind, parent, kind == TMessageKind::Error ? GTK_BUTTONS_CLOSE : GTK_BUTTONS_OK, Caption());
+}
+
+void ShowStartupError(const std::string& text) {
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "Error: %s\n", text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    RunMessageBox(text, TMessageKind::Error, nullptr, GTK_BUTTONS_OK, "Error");
 }
 
 void InstallGtkMessageBoxes() {

@@ -16,6 +16,10 @@ const std::string& MessageCaption();
 // A modal box with one Close button (Error) or OK button (others). parent may be null.
 void ShowMessageBox(const std::string& text, TMessageKind kind, GtkWindow* parent = nullptr);
 
+// The start-up error box: caption "Error", error icon, one OK button, no owner. Without a
+// display the text goes to standard error as "Error: <text>".
+void ShowStartupError(const std::string& text);
+
 // Points the core's message hooks (invalid application, unreadable file, style not found)
 // at real message boxes.
 void InstallGtkMessageBoxes();

@@ -151,16 +151,19 @@ TRegistryStore::TRegistryStore(const std::string& path) : FPath(path), FImpl(std
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                    nullptr);
     FImpl->Db.reset(db);
-    if (rc != SQLITE_OK) throw Exception("Cannot open the registry store \"" + path + "\"");
+    if (rc != SQLITE_OK)
+        throw Exception("Cannot open the registry store \"" + path + "\": " + (db ? sqlite3_errmsg(db) : "out of memory"));
     sqlite3_busy_timeout(db, 10000);
+    // Switching to WAL needs a moment without other connections; only that is worth waiting
+    // for. A file that is no database, a folder or an unreadable file fails the same way
+    // every time: it is reported at once.
     for (int attempt = 0;; ++attempt) {
-        try {
-            FImpl->Exec("PRAGMA journal_mode=WAL");
-            break;
-        } catch (const Exception&) {
-            if (attempt >= 50) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const int jrc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (jrc == SQLITE_OK) break;
+        const int primary = jrc & 0xFF;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || attempt >= 50)
+            throw Exception("Cannot open the registry store \"" + path + "\": " + sqlite3_errmsg(db));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FImpl->Exec("PRAGMA synchronous=NORMAL");
     FImpl->Write([&] {

@@ -227,6 +227,14 @@ TWebKitEngine& TWebKitEngine::Get() {
     return *gEngine;
 }
 
+void TWebKitEngine::RemovePrivateFiles() {
+    if (!gEngine) return;
+    g_unlink(gEngine->FBridge->SocketPath().c_str());
+    g_rmdir(gEngine->FBridge->Folder().c_str());
+    g_unlink(gEngine->FExtensionPath.c_str());
+    g_rmdir(gEngine->FFolder.c_str());
+}
+
 void TWebKitEngine::Shutdown() {
     delete gEngine;
     gEngine = nullptr;
@@ -259,13 +267,7 @@ TWebKitEngine::TWebKitEngine() {
     static bool cleanupInstalled = false;
     if (!cleanupInstalled) {
         cleanupInstalled = true;
-        std::atexit([] {
-            if (!gEngine) return;
-            g_unlink(gEngine->FBridge->SocketPath().c_str());
-            g_rmdir(gEngine->FBridge->Folder().c_str());
-            g_unlink(gEngine->FExtensionPath.c_str());
-            g_rmdir(gEngine->FFolder.c_str());
-        });
+        std::atexit(RemovePrivateFiles);
     }
     FMedia = std::make_unique<TMediaServer>([](const std::string& requestText) {
         return Content("plk:" + requestText, true);

@@ -73,6 +73,9 @@ public:
     static TWebKitEngine& Get();
     // Releases the engine (media server, bridge socket, extension folder). Views must be gone.
     static void Shutdown();
+    // Removes the private folder and what the engine keeps in it, touching nothing else (for
+    // ends that cannot shut the engine down, such as a lost display). Nothing without an engine.
+    static void RemovePrivateFiles();
 
     WebKitWebContext* Context() const { return FContext; }
     WebKitUserContentManager* ContentManager() const { return FContentManager; }

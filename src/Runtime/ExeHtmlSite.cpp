@@ -128,6 +128,15 @@ TSiteUnits::~TSiteUnits() {
     shared::GlobalTemporalFiles.reset();
 }
 
+bool RunningExeHasPackedSite() {
+    try {
+        const int64_t size = exeutils::TExeUtils::GetExeFileSize();
+        return size < 0 || static_cast<uint64_t>(size) > exeutils::TExeUtils::GetImageEnd();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 int ReportStartupFailure(std::string_view program, const std::exception& error) {
     std::fprintf(stderr, "%.*s: cannot start: %s\n", static_cast<int>(program.size()), program.data(), error.what());
     std::fflush(stderr);

@@ -64,6 +64,11 @@ private:
     void Start(const std::string* packedFile);
 };
 
+// Whether anything is appended to the running executable. Asked before the site units start,
+// so a runtime without a site ends before any temporary file exists. A runtime whose own image
+// cannot be read counts as having one: building the site then reports why.
+bool RunningExeHasPackedSite();
+
 // Start-up failure report: "<program>: cannot start: <message>" on standard error (there is
 // no window yet). Returns the exit code to end with (1).
 int ReportStartupFailure(std::string_view program, const std::exception& error);

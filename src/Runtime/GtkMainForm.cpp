@@ -214,7 +214,13 @@ void TMainForm::Close() {
 gboolean TMainForm::OnIdleClose(gpointer self) {
     auto* form = static_cast<TMainForm*>(self);
     form->FCloseSource = 0;
-    if (!form->FClosed && form->FormCloseQuery()) form->FormClose();
+    if (!form->FClosed && form->FormCloseQuery()) {
+        form->FormClose();
+    } else if (form->FCloseWaitsForPage) {
+        // Kept until the page's call has returned, then the page is asked once.
+        form->FCloseWaitsForPage = false;
+        form->FCloseSource = g_timeout_add(50, &TMainForm::OnIdleClose, form);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -224,7 +230,9 @@ bool TMainForm::FormCloseQuery() {
     FInCloseQuery = true;
     bool allow = true;
     try {
-        allow = FBrowserForm->QueryCanClose() != shared::TCanCloseAnswer::Veto;
+        const auto answer = FBrowserForm->QueryCanClose();
+        FCloseWaitsForPage = answer == shared::TCanCloseAnswer::Busy;
+        allow = answer != shared::TCanCloseAnswer::Veto && !FCloseWaitsForPage;
     } catch (...) {
         allow = true;  // a failed call lets the window close
     }

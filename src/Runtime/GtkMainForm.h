@@ -110,6 +110,7 @@ private:
 
     unsigned FCloseSource = 0;   // pending idle close request
     bool FInCloseQuery = false;
+    bool FCloseWaitsForPage = false;  // the last close query found the page inside a call
     bool FClosed = false;
 };
 

@@ -9,7 +9,10 @@
 #include <exception>
 #include <memory>
 
+#include "Platform/GtkDisplayLoss.h"
 #include "Platform/GtkMessages.h"
+#include "Platform/Processes.h"
+#include "Platform/WebKitEngine.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/GtkMainForm.h"
 #include "Runtime/ResStrings.h"
@@ -18,6 +21,7 @@
 #include "Shared/HostOperations.h"
 #include "Shared/IEBrowserFix.h"
 #include "Shared/Messages.h"
+#include "Shared/TemporalFiles.h"
 
 namespace {
 
@@ -90,10 +94,22 @@ int Run(const char* program, bool haveDisplay) {
         std::fprintf(stderr, "%s: %s\n", program, runtime::kNoDisplayText);
         return 1;
     }
+    // The display can go away without a signal (the X session ends): what a normal end removes
+    // is removed then too, without touching any window, and the process ends with 1.
+    platform::TDisplayLossHandler displayLoss([] {
+        shared::TIEBrowserFix::Uninitialize();
+        platform::TWebKitEngine::RemovePrivateFiles();
+        shared::GlobalTemporalFiles.reset();
+    });
     TSiteSettings settings(*runtime::GlobalExeHtmlSite);
     shared::TZipKitSiteArchive archive(*runtime::GlobalExeHtmlSite->FZipFile);
+    // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on SIGINT/SIGTERM/SIGHUP,
+    // so the termination below is not held up by it.
+    platform::TWaitInterrupt waitInterrupt;
+    waitInterrupt.WatchTerminationSignals();
     // 5: the main window owns the taskbar button and shows its caption.
     runtime::TMainForm form(settings, &archive, runtime::GlobalExeHtmlSite->FZipFile.get());
+    form.Services().WaitInterrupt = &waitInterrupt;
     gMainForm = &form;
     struct ClearForm {
         ~ClearForm() { gMainForm = nullptr; }
@@ -121,6 +137,12 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, OnTerminationSignal, GINT_TO_POINTER(SIGINT));
     g_unix_signal_add(SIGTERM, OnTerminationSignal, GINT_TO_POINTER(SIGTERM));
     g_unix_signal_add(SIGHUP, OnTerminationSignal, GINT_TO_POINTER(SIGHUP));
+
+    // Before the site units start, so no temporary file exists while the message is shown.
+    if (!runtime::RunningExeHasPackedSite()) {
+        platform::ShowStartupError(runtime::kNoPackedSiteText);
+        return 1;
+    }
 
     const char* program = argc > 0 ? argv[0] : "pagelark-runtime";
     int exitCode = 0;

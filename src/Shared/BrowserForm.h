@@ -23,6 +23,7 @@ enum class TCanCloseAnswer {
     Allow,   // the script answered true (or -1)
     Veto,    // any other answer: false, 0, other numbers, undefined, null, text
     Failed,  // no document, no such function, a script error, the engine refused, or timed out
+    Busy,    // the page waits in one of its own calls or dialogs: it can be asked once that returned
 };
 
 // What the owner of the main browser window supplies. Popups take the same hooks: every

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <glib.h>
 
@@ -138,12 +139,16 @@ THostShell& THostOperations::Shell() { return FServices.Shell ? *FServices.Shell
 THostSound& THostOperations::Sound() { return FServices.Sound ? *FServices.Sound : FDefaultSound; }
 
 platform::TRegistryStore* THostOperations::Registry() {
-    if (!FRegistry) {
+    if (!FRegistry && !FRegistryUnusable) {
         try {
             FRegistry = std::make_unique<platform::TRegistryStore>(
                 FServices.RegistryPath.empty() ? platform::TRegistryStore::DefaultPath() : FServices.RegistryPath);
-        } catch (const std::exception&) {
-            return nullptr;  // like a key that cannot be opened; tried again on the next call
+        } catch (const std::exception& e) {
+            // Like a key that cannot be opened, for every call of this run. A broken store
+            // stays broken, so it is not opened again; the user learns why once.
+            FRegistryUnusable = true;
+            std::fprintf(stderr, "%s\n", e.what());
+            std::fflush(stderr);
         }
     }
     return FRegistry.get();
@@ -345,14 +350,14 @@ void THostOperations::SetZoomLevel(int32_t level) {
 bool THostOperations::ExecAndWait(const std::u16string& filePath, uint16_t showW) {
     const std::string candidate = ResolveLocalPath(filePath);
     if (!IsFile(candidate)) return false;
-    return TSysUtils::ExecAndWait(candidate, showW);
+    return TSysUtils::ExecAndWait(candidate, showW, FServices.WaitInterrupt);
 }
 
 std::u16string THostOperations::GetCmdOutput(const std::u16string& filePath, const std::u16string& workDir,
                                              uint16_t showW) {
     const std::string candidate = ResolveLocalPath(filePath);
     if (!IsFile(candidate)) return {};
-    return TSysUtils::GetDosOutput(candidate, U8(workDir), showW);
+    return TSysUtils::GetDosOutput(candidate, U8(workDir), showW, FServices.WaitInterrupt);
 }
 
 }  // namespace pagelark::shared

@@ -17,6 +17,7 @@
 
 namespace pagelark::platform {
 class TDialogs;
+class TWaitInterrupt;
 class TRegistryStore;
 }
 
@@ -69,6 +70,8 @@ struct THostServices {
     THostShell* Shell = nullptr;                // null: the desktop
     THostSound* Sound = nullptr;                // null: GStreamer
     std::string RegistryPath;                   // empty: TRegistryStore::DefaultPath()
+    // Raised when the application is asked to end: a program a page waits for is ended then.
+    const platform::TWaitInterrupt* WaitInterrupt = nullptr;
     // Temporary copies: creates an empty file with that extension (with its dot, may be
     // empty) exclusively in the temporary folder and returns its path; then registers it for
     // deletion at exit. Unset: the built-in exclusive creation, and no registration.
@@ -146,6 +149,7 @@ private:
     int32_t FZoomLevel = 100;
     TMemoryStream FLastSound;
     std::unique_ptr<platform::TRegistryStore> FRegistry;
+    bool FRegistryUnusable = false;  // opening failed once: every registry call fails at once
     std::string FDownloadFileName;  // the save dialog's remembered choice
     THostShell FDefaultShell;
     THostSound FDefaultSound;

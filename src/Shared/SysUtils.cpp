@@ -62,16 +62,26 @@ const std::vector<std::string>& CommandLine() {
 
 }  // namespace
 
-bool TSysUtils::ExecAndWait(const std::string& CommandLine, uint16_t) {
+bool TSysUtils::ExecAndWait(const std::string& CommandLine, uint16_t, const platform::TWaitInterrupt* interrupt) {
     if (CommandLine.empty() || access(CommandLine.c_str(), F_OK) != 0) return false;
-    const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), {}, false);
+    platform::TRunOptions options;
+    options.Interrupt = interrupt;
+    const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), options);
     return r.Started && r.Exited && r.ExitCode == 0;
 }
 
-std::u16string TSysUtils::GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t) {
+std::u16string TSysUtils::GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t,
+                                       const platform::TWaitInterrupt* interrupt) {
     if (CommandLine.empty() || access(CommandLine.c_str(), F_OK) != 0) return {};
-    const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), Work, true);
-    if (!r.Started) return {};
+    platform::TRunOptions options;
+    options.WorkDir = Work;
+    options.CollectOutput = true;
+    options.Interrupt = interrupt;
+    const auto r = platform::RunAndWait(platform::ProgramArgv(CommandLine), options);
+    if (r.OutputLimitReached)
+        throw Exception("The program wrote more than " + std::to_string(platform::kMaxProgramOutput >> 20) +
+                        " MiB of output; it was ended and its output discarded");
+    if (!r.Started || r.InterruptedBy) return {};
     return utf::Utf8ToUtf16(r.Output);
 }
 

@@ -7,6 +7,10 @@
 
 #include "Shared/Streams.h"
 
+namespace pagelark::platform {
+class TWaitInterrupt;
+}
+
 namespace pagelark::shared {
 
 class TSysUtils {
@@ -16,10 +20,15 @@ public:
     // Runs the program at CommandLine (a path; a file without execute permission is run by
     // /bin/sh) and waits for it, keeping the GLib main context running. True only when it
     // started and ended with exit code 0. ShowW is accepted and has no effect on Linux.
-    static bool ExecAndWait(const std::string& CommandLine, uint16_t ShowW);
+    // Once `interrupt` is raised the program is ended and the call gives false at once.
+    static bool ExecAndWait(const std::string& CommandLine, uint16_t ShowW,
+                            const platform::TWaitInterrupt* interrupt = nullptr);
     // Same start rules; runs in Work when not empty; returns everything written to standard
     // output and standard error, decoded as UTF-8 once at the end (malformed bytes: U+FFFD).
-    static std::u16string GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t ShowW);
+    // Throws pagelark::Exception when the program writes more than platform::kMaxProgramOutput
+    // (the program is then ended); an interrupted wait gives "".
+    static std::u16string GetDosOutput(const std::string& CommandLine, const std::string& Work, uint16_t ShowW,
+                                       const platform::TWaitInterrupt* interrupt = nullptr);
 
     static bool ShellOpen(const std::string& path);
     static bool ShellExec(const std::string& path, const std::string& arguments);

@@ -100,13 +100,26 @@ TEST_F(HostFunctions, RegistryValuesOfOtherTypesAreErrors) {
     EXPECT_EQ(Call(u"appReadReg", {T(u"Software\\T"), T(u"Empty")}), T(u""));
 }
 
+// Every call fails as for a key that cannot be opened; why is said once on standard error.
 TEST_F(HostFunctions, RegistryThatCannotBeOpenedGivesZeroAndEmptyText) {
     WriteBytes(Tmp.Path + "/notadir", "x");
-    Services.RegistryPath = Tmp.Path + "/notadir/registry.sqlite3";
-    MakeHost();
-    EXPECT_EQ(Call(u"appWriteReg", {T(u"K"), T(u"N"), T(u"V")}), N(0));
-    EXPECT_EQ(Call(u"appReadReg", {T(u"K"), T(u"N")}), T(u""));
-    EXPECT_EQ(Call(u"appRemoveReg", {T(u"K"), T(u"")}), N(0));
+    WriteBytes(Tmp.Path + "/garbage.sqlite3", std::string(4096, 'g'));
+    mkdir((Tmp.Path + "/folder.sqlite3").c_str(), 0700);
+    for (const std::string& path : {Tmp.Path + "/notadir/registry.sqlite3", Tmp.Path + "/garbage.sqlite3",
+                                   Tmp.Path + "/folder.sqlite3"}) {
+        SCOPED_TRACE(path);
+        Services.RegistryPath = path;
+        MakeHost();
+        testing::internal::CaptureStderr();
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(Call(u"appWriteReg", {T(u"K"), T(u"N"), T(u"V")}), N(0));
+            EXPECT_EQ(Call(u"appReadReg", {T(u"K"), T(u"N")}), T(u""));
+            EXPECT_EQ(Call(u"appRemoveReg", {T(u"K"), T(u"")}), N(0));
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        EXPECT_EQ(said.find(path), said.rfind(path)) << said;
+    }
 }
 
 TEST_F(HostFunctions, OpenFileUsesTheDiskThenATemporaryCopyOfTheArchiveEntry) {

@@ -226,12 +226,22 @@ TEST(Runtime, WindowStyleSettingsShapeTheMainWindow) {
     }
 }
 
-TEST(Runtime, ARuntimeWithoutArchiveSaysSoAndEndsWithZero) {
+// Without a site the runtime cannot do anything: it says so (an Error box with one OK
+// button, or standard error without a display) and ends with 1, leaving nothing behind.
+TEST(Runtime, ARuntimeWithoutASiteSaysSoAndEndsWithOne) {
     TPackedApp app("plain-app", {}, "");
     fs::copy_file(PAGELARK_RUNTIME, app.Exe, fs::copy_options::overwrite_existing);
     app.Start({}, /*withDisplay=*/false);
-    EXPECT_EQ(app.Wait(20s), 0);
-    EXPECT_NE(app.Stderr().find("This is not a valid Windows application"), std::string::npos) << app.Stderr();
+    EXPECT_EQ(app.Wait(20s), 1);
+    EXPECT_EQ(app.Stderr(), "Error: This program contains no packed site.");
+    EXPECT_TRUE(app.TmpDirEmpty());
+
+    app.Start();
+    const std::string box = app.WaitForWindow("Error");
+    ASSERT_FALSE(box.empty()) << app.Stderr();
+    EXPECT_TRUE(app.TmpDirEmpty());  // while the message is shown
+    Key(box, "Return");  // the one button
+    EXPECT_EQ(app.Wait(20s), 1) << app.Stderr();
     EXPECT_TRUE(app.TmpDirEmpty());
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <functional>
 
 #include "PlatformFixture.h"
 #include "Platform/RegistryStore.h"
@@ -115,10 +118,45 @@ TEST_F(RegistryStore, SeveralProcessesWritingAtOnceLoseNoValue) {
     }
 }
 
-TEST_F(RegistryStore, AFileThatIsNotAStoreIsReported) {
+// A broken store is reported with the reason; nothing about it is worth waiting for.
+TEST_F(RegistryStore, ABrokenStoreIsReportedWithItsReason) {
     mkdir((Tmp.Path + "/sub").c_str(), 0700);
-    WriteBytes(File, std::string(4096, 'x'));
-    EXPECT_THROW(TRegistryStore{File}, std::exception);
+    std::string whole;
+    {
+        TRegistryStore good(File);
+        for (int i = 0; i < 200; ++i) good.WriteValue("Software\\Big", std::to_string(i), TRegValue::String(std::string(100, 'v')));
+    }
+    // One file holding everything (no WAL beside it), so cutting it loses tables.
+    {
+        TRegistryStore checkpoint(File);
+    }
+    whole = ReadBytes(File);
+    ASSERT_GT(whole.size(), 8192u);
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Reason;
+    };
+    const std::vector<TCase> cases = {
+        {"garbage", [&] { WriteBytes(File, std::string(4096, 'x')); }, "not a database"},
+        {"folder", [&] { mkdir(File.c_str(), 0700); }, "unable to open"},
+        {"truncated", [&] { WriteBytes(File, whole.substr(0, 4096 + 100)); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::RemoveTree(Tmp.Path + "/sub");
+        mkdir((Tmp.Path + "/sub").c_str(), 0700);
+        c.Make();
+        try {
+            TRegistryStore store(File);
+            // Opened after all: it must still fail the calls rather than answer from nothing.
+            EXPECT_FALSE(store.WriteValue("Software\\Big", "new", TRegValue::String("x")) &&
+                         store.ReadValue("Software\\Big", "new"));
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(File), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -74,10 +74,26 @@ TEST_F(Sound, ANewSoundEndsThePreviousOne) {
     EXPECT_EQ(out.substr(0, 2), std::string("\x07\x00", 2));
 }
 
+// A file sink takes bytes as fast as it is given them; the sound must still arrive at its own
+// pace, or a looping sound fills the disk. 0.5 s of sound cannot have come in less time.
+TEST_F(Sound, ARedirectedSinkReceivesTheSoundInRealTime) {
+    setenv("PAGELARK_AUDIO_SINK", ("audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink buffer-mode=unbuffered location=" + Capture).c_str(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::PlaySound(Wav(400), true));  // 0.05 s, looping
+    ASSERT_TRUE(WaitFor([&] { return Captured() >= 8000; }, 10000));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(platform::StopSound());
+    EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+}
+
 TEST_F(Sound, BytesThatAreNoSoundAreRejectedQuietly) {
     EXPECT_FALSE(platform::PlaySound("", false));
     EXPECT_FALSE(platform::PlaySound("RIFF....WAVEjunk", false));
     EXPECT_FALSE(platform::PlaySound(Wav(800).substr(0, 30), true));
+    EXPECT_FALSE(platform::PlaySound(Wav(0), false));  // no sound data
+    std::string noFormat = Wav(800);
+    noFormat.replace(12, 4, "junk");
+    EXPECT_FALSE(platform::PlaySound(noFormat, false));
     EXPECT_FALSE(platform::IsSoundPlaying());
     EXPECT_TRUE(platform::StopSound());
 }

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <signal.h>
+
 #include <clocale>
+#include <filesystem>
+#include <thread>
 
 #include "PlatformFixture.h"
 #include "Platform/Processes.h"
@@ -13,6 +17,7 @@ namespace pagelark::test {
 namespace {
 
 using shared::TSysUtils;
+namespace fs = std::filesystem;
 
 TEST(ShellExec, SplitsArgumentsLikeAShellAndRunsTheProgramDirectly) {
     TTempDir tmp;
@@ -67,6 +72,127 @@ TEST(Processes, BinaryOutputIsKeptWhole) {
     ASSERT_EQ(out.size(), 3u + 100000u + 1u);
     EXPECT_EQ(out.substr(0, 3), std::u16string(u"a\0b", 3));
     EXPECT_EQ(out.back(), u'\u00E9');
+}
+
+// A program that records its pid and then runs until it is ended.
+std::string Sleeper(const TTempDir& tmp) {
+    const std::string prog = tmp.Path + "/sleeper.sh";
+    WriteBytes(prog, "#!/bin/sh\necho $$ > \"" + tmp.Path + "/pid\"\nexec sleep 300\n", 0755);
+    return prog;
+}
+
+bool ProcessGone(const std::string& pidText) {
+    const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST(Processes, AnInterruptEndsTheProgramWaitedForAndEveryLaterWait) {
+    TTempDir tmp;
+    const std::string prog = Sleeper(tmp);
+    for (const bool collect : {false, true}) {
+        unlink((tmp.Path + "/pid").c_str());
+        platform::TWaitInterrupt interrupt;
+        platform::TRunOptions options;
+        options.CollectOutput = collect;
+        options.Interrupt = &interrupt;
+        // Raised from another thread, as a signal handler on the main loop would.
+        std::thread raiser([&] {
+            WaitFor([&] { return ReadBytes(tmp.Path + "/pid").size() > 1; });
+            interrupt.Raise(SIGTERM);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = platform::RunAndWait(platform::ProgramArgv(prog), options);
+        raiser.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_TRUE(r.Started);
+        EXPECT_FALSE(r.Exited);
+        EXPECT_EQ(r.InterruptedBy, SIGTERM);
+        EXPECT_TRUE(ProcessGone(ReadBytes(tmp.Path + "/pid")));
+
+        unlink((tmp.Path + "/pid").c_str());
+        const auto later = platform::RunAndWait(platform::ProgramArgv(prog), options);
+        EXPECT_FALSE(later.Started);
+        EXPECT_EQ(later.InterruptedBy, SIGTERM);
+        EXPECT_FALSE(fs::exists(tmp.Path + "/pid"));
+    }
+}
+
+TEST(Processes, ATerminationSignalInterruptsTheWaitThroughTheMainContext) {
+    TTempDir tmp;
+    const std::string prog = Sleeper(tmp);
+    platform::TWaitInterrupt interrupt;
+    interrupt.WatchTerminationSignals();
+    std::thread signaller([&] {
+        WaitFor([&] { return ReadBytes(tmp.Path + "/pid").size() > 1; });
+        kill(getpid(), SIGHUP);
+    });
+    platform::TRunOptions options;
+    options.Interrupt = &interrupt;
+    const auto r = platform::RunAndWait(platform::ProgramArgv(prog), options);
+    signaller.join();
+    EXPECT_EQ(r.InterruptedBy, SIGHUP);
+    EXPECT_TRUE(ProcessGone(ReadBytes(tmp.Path + "/pid")));
+    EXPECT_FALSE(TSysUtils::ExecAndWait(prog, 1, &interrupt));
+    EXPECT_EQ(TSysUtils::GetDosOutput(prog, {}, 1, &interrupt), u"");
+}
+
+TEST(Processes, OutputBeyondTheLimitEndsTheProgram) {
+    TTempDir tmp;
+    const std::string prog = tmp.Path + "/flood.sh";
+    WriteBytes(prog, "#!/bin/sh\necho $$ > \"" + tmp.Path + "/pid\"\nexec yes 0123456789abcdef\n", 0755);
+    platform::TRunOptions options;
+    options.CollectOutput = true;
+    options.OutputLimit = 3 << 20;
+    const auto r = platform::RunAndWait(platform::ProgramArgv(prog), options);
+    EXPECT_TRUE(r.OutputLimitReached);
+    EXPECT_FALSE(r.Exited);
+    EXPECT_EQ(r.Output.size(), options.OutputLimit);
+    EXPECT_EQ(r.Output.substr(0, 17), "0123456789abcdef\n");
+    EXPECT_TRUE(ProcessGone(ReadBytes(tmp.Path + "/pid")));
+    // Exactly at the limit is still whole.
+    WriteBytes(prog, "#!/bin/sh\nhead -c 1024 /dev/zero\n", 0755);
+    options.OutputLimit = 1024;
+    const auto exact = platform::RunAndWait(platform::ProgramArgv(prog), options);
+    EXPECT_FALSE(exact.OutputLimitReached);
+    EXPECT_TRUE(exact.Exited);
+    EXPECT_EQ(exact.Output.size(), 1024u);
+}
+
+TEST(Processes, RunawayOutputFailsGetDosOutputWithAMessage) {
+    TTempDir tmp;
+    const std::string prog = tmp.Path + "/flood.sh";
+    WriteBytes(prog, "#!/bin/sh\nexec yes\n", 0755);
+    try {
+        TSysUtils::GetDosOutput(prog, {}, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("128 MiB"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Processes, TheChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
+    TTempDir tmp;
+    const std::string prog = tmp.Path + "/state.sh";
+    WriteBytes(prog, "#!/bin/sh\ngrep -E '^(SigBlk|SigIgn)' /proc/self/status; ls /proc/self/fd | wc -l\n", 0755);
+    // What the application may have set up: an ignored and a blocked signal, a leaked descriptor.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+    const auto r = platform::RunAndWait(platform::ProgramArgv(prog), {}, true);
+    close(leaked);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    // Signals 1..31 only: the C library keeps its own (32, 33) to itself. File descriptors: 0, 1,
+    // 2 and the one ls lists its folder with.
+    unsigned long long blocked = 0, ignored = 0;
+    int fds = 0;
+    ASSERT_EQ(std::sscanf(r.Output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n%d", &blocked, &ignored, &fds), 3) << r.Output;
+    EXPECT_EQ(blocked & 0x7FFFFFFF, 0u);
+    EXPECT_EQ(ignored & 0x7FFFFFFF, 0u);
+    EXPECT_EQ(fds, 4);
 }
 
 TEST(SysUtils, DeleteDirectoryRemovesTreesAndReportsMissingOnes) {

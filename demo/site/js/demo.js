@@ -42,8 +42,14 @@ function loadNote() {
   notes.dataset.dirty = '0';
 }
 
+// appGetZoomLevel answers with text ("100"): make it a number before adding to it.
+function zoomLevel() {
+  var level = parseInt(app.appGetZoomLevel(), 10);
+  return isNaN(level) ? 100 : level;
+}
+
 function zoom(step) {
-  var level = app.appGetZoomLevel() + step;
+  var level = zoomLevel() + step;
   app.appSetZoomLevel(level);
   show('zoom-level', app.appGetZoomLevel() + ' %');
 }

@@ -327,14 +327,14 @@ TEST_F(EngineTest, CloseQuestionWaitsForABridgeCallBeyondTheTimeout) {
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
     EXPECT_EQ(form->QueryCanClose(std::chrono::milliseconds(300)), shared::TCanCloseAnswer::Allow);
-    // A close asked for while the page waits in one of its own calls is refused at once: the
-    // page could not run appCanClose before that call returns.
+    // A close asked for while the page waits in one of its own calls is answered at once as
+    // busy: the page could not run appCanClose before that call returns.
     queryInsideSlowCall = true;
     slowMs = 0;
     webkit_web_view_evaluate_javascript(Gtk().View(), "window.external.slowCall()", -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return insideAnswer.has_value(); }));
-    EXPECT_EQ(*insideAnswer, shared::TCanCloseAnswer::Veto);
+    EXPECT_EQ(*insideAnswer, shared::TCanCloseAnswer::Busy);
     // A page that simply never answers still gives up after the timeout.
     site["site/index.html"] = "<script>function appCanClose() { while (true) {} }\nwindow.external.done('ready')</script>";
     results.clear();
