@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "Platform/GtkAppIcon.h"
 #include "Platform/GtkMessages.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/GtkMainForm.h"
@@ -91,6 +92,8 @@ int Run(const char* program, bool haveDisplay) {
         return 1;
     }
     TSiteSettings settings(*runtime::GlobalExeHtmlSite);
+    platform::SetDefaultWindowIcon(
+        shared::LoadAppIcon(*runtime::GlobalExeHtmlSite->FIniFile, *runtime::GlobalExeHtmlSite->FZipFile));
     shared::TZipKitSiteArchive archive(*runtime::GlobalExeHtmlSite->FZipFile);
     // 5: the main window owns the taskbar button and shows its caption.
     runtime::TMainForm form(settings, &archive, runtime::GlobalExeHtmlSite->FZipFile.get());

@@ -1,3 +1,4 @@
+#include "Shared/AppIcon.h"
 #include "Shared/AppIdentity.h"
 #include "Shared/IniFile.h"
 
@@ -118,4 +119,22 @@ TEST_F(AppFolders, LegacyNamesThatAreNoFolderOfTheirOwnAreLeftAlone) {
         EXPECT_FALSE(fs::exists(folders.Data)) << legacy;
     }
     EXPECT_TRUE(fs::exists(fs::path(data) / "pagelark/keep"));  // a file, not a data folder
+}
+
+TEST(AppIcon, KindComesFromTheContent) {
+    struct Case {
+        std::string bytes;
+        TIconKind kind;
+    } cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n", 8) + "rest", TIconKind::Png},
+        {"<svg xmlns='http://www.w3.org/2000/svg'/>", TIconKind::Svg},
+        {"\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- c -->\n<!DOCTYPE svg>\n<svg>", TIconKind::Svg},
+        {"<svgx/>", TIconKind::None},
+        {"<html><svg/></html>", TIconKind::None},
+        {"<!-- never closed <svg>", TIconKind::None},
+        {"\x89PNG", TIconKind::None},
+        {"", TIconKind::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SniffIcon(c.bytes), c.kind) << c.bytes;
+    EXPECT_EQ(SniffIcon(DefaultAppIconSvg()), TIconKind::Svg);
 }
