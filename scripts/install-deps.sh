@@ -12,6 +12,7 @@ packages=(
   libayatana-appindicator3-dev
   xvfb xauth xdotool imagemagick openbox x11-utils
   zip unzip p7zip-full icoutils mingw-w64 python3
+  dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev clang-tidy
 )
 SUDO=""

@@ -7,6 +7,7 @@
 
 #include "Platform/HttpRange.h"
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
+#include "Shared/AppIdentity.h"
 #include "Shared/Exceptions.h"
 
 namespace pagelark::platform {
@@ -242,11 +243,15 @@ void TWebKitEngine::Shutdown() {
 }
 
 TWebKitEngine::TWebKitEngine() {
-    // Everything the engine keeps goes below a folder named after this executable, not into
-    // WebKit's shared defaults, so packaged applications never see each other's storage.
-    std::string name = ExecutableName();
-    FDataFolder = std::string(g_get_user_data_dir()) + "/pagelark/" + name;
-    FCacheFolder = std::string(g_get_user_cache_dir()) + "/pagelark/" + name;
+    // Everything the engine keeps goes below a folder named after the application's identity,
+    // not into WebKit's shared defaults, so packaged applications never see each other's storage
+    // and a renamed executable keeps its own. Without an identity (engine tests) the
+    // executable's name stands in.
+    const std::string name = ExecutableName();
+    const auto folders = shared::PrepareAppFolders(EngineHost().AppId.empty() ? name : EngineHost().AppId, name,
+                                                   g_get_user_data_dir(), g_get_user_cache_dir());
+    FDataFolder = folders.Data;
+    FCacheFolder = folders.Cache;
 
     auto registerTemporary = [](const std::string& path) {
         if (EngineHost().RegisterTemporary) EngineHost().RegisterTemporary(path);

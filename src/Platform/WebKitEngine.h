@@ -42,6 +42,8 @@ struct TEngineHost {
     // Registers a file or folder of the engine's own for deletion at exit (GlobalTemporalFiles),
     // in case the process ends without shutting the engine down.
     std::function<void(const std::string& path)> RegisterTemporary;
+    // The application's identity ("AppId"), naming its data and cache folders.
+    std::string AppId;
 };
 
 // The host the browser windows use; the runtime's default is installed by CreateMain when none

@@ -3,6 +3,8 @@
 // before-navigation check of the main window.
 #include "Platform/WebKitEngineHost.h"
 
+#include "Runtime/ExeHtmlSite.h"
+#include "Shared/AppIdentity.h"
 #include "Shared/AsyncPlugProto.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
@@ -74,6 +76,8 @@ TEngineHost RuntimeEngineHost() {
     host.RegisterTemporary = [](const std::string& path) {
         if (shared::GlobalTemporalFiles) shared::GlobalTemporalFiles->Add(path);
     };
+    if (runtime::GlobalExeHtmlSite && runtime::GlobalExeHtmlSite->FIniFile)
+        host.AppId = shared::ResolveAppId(*runtime::GlobalExeHtmlSite->FIniFile);
     return host;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Platform/GtkDisplayLoss.h"
+#include "Platform/GtkAppIcon.h"
 #include "Platform/GtkMessages.h"
 #include "Platform/Processes.h"
 #include "Platform/WebKitEngine.h"
@@ -102,6 +103,8 @@ int Run(const char* program, bool haveDisplay) {
         shared::GlobalTemporalFiles.reset();
     });
     TSiteSettings settings(*runtime::GlobalExeHtmlSite);
+    platform::SetDefaultWindowIcon(
+        shared::LoadAppIcon(*runtime::GlobalExeHtmlSite->FIniFile, *runtime::GlobalExeHtmlSite->FZipFile));
     shared::TZipKitSiteArchive archive(*runtime::GlobalExeHtmlSite->FZipFile);
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on SIGINT/SIGTERM/SIGHUP,
     // so the termination below is not held up by it.

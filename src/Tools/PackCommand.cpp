@@ -1,4 +1,5 @@
 #include "Tools/Commands.h"
+#include "Tools/PackAppSettings.h"
 #include "Tools/ToolSupport.h"
 
 #include "Archive/ZipWriter.h"
@@ -136,22 +137,22 @@ int RunPack(TArgList args) {
         const std::string configPath = parsed.Get("--config");
         config = ReadFileBytes(configPath);
         rootDirName = ReadRootDirName(configPath, config);
+        CheckAppId(configPath, config);
     } else {
         rootDirName = fs::absolute(site).lexically_normal().filename().string();
         if (rootDirName.empty()) rootDirName = fs::absolute(site).lexically_normal().parent_path().filename().string();
         if (rootDirName.empty()) throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
         // With the byte order mark the runtime reads the names as UTF-8, whatever they hold.
         config = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName + "\r\nIndexPage=" + rootDirName +
-                 "/index.html\r\nAppTitle=" + rootDirName + "\r\n";
+                 "/index.html\r\nAppTitle=" + rootDirName + "\r\n" + GeneratedAppSettingsLines(rootDirName);
     }
 
     // The runtime must end where its image ends, or the archive would not be found.
     const std::string runtime = parsed.Has("--runtime") ? parsed.Get("--runtime") : DefaultRuntime();
     if (!fs::is_regular_file(runtime))
         throw Exception("no runtime at \"" + runtime + "\"; build it or pass --runtime PATH");
-    if (parsed.Has("--icon") && IsElfFile(runtime))
-        throw UsageError("--icon: the runtime \"" + runtime + "\" is an ELF executable, which carries no icon; "
-                         "only Windows runtimes take one");
+    // An ELF executable carries no icon: on Linux the picture goes into the site as "AppIcon".
+    const bool iconInSite = parsed.Has("--icon") && IsElfFile(runtime);
     const uint64_t imageEnd = exeutils::TExeUtils::GetImageEndOfFile(runtime);
     const int64_t runtimeSize = exeutils::TExeUtils::GetFileSizeFromPath(runtime);
     if (static_cast<uint64_t>(runtimeSize) != imageEnd)
@@ -160,11 +161,13 @@ int RunPack(TArgList args) {
                         " bytes of appended data; use a clean runtime");
 
     std::vector<archive::TZipSource> entries;
+    CollectSite(site, rootDirName, output, entries);
+    if (iconInSite) config = SetSettingsValue(config, "AppIcon", AddIconEntry(parsed.Get("--icon"), rootDirName, entries));
+    CheckAppIcon(config, entries);
     archive::TZipSource settings;
     settings.Name = "pl-config";
     settings.Data = config;
     entries.push_back(std::move(settings));
-    CollectSite(site, rootDirName, output, entries);
     std::sort(entries.begin(), entries.end(),
               [](const archive::TZipSource& a, const archive::TZipSource& b) { return a.Name < b.Name; });
 
@@ -185,7 +188,7 @@ int RunPack(TArgList args) {
     fs::copy_file(runtime, exeFile.Path(), fs::copy_options::overwrite_existing, ec);
     if (ec) throw Exception("cannot copy the runtime \"" + runtime + "\": " + ec.message());
     // The icon goes in before the archive: the resources may grow the image.
-    if (parsed.Has("--icon")) exeutils::TExeUtils().ChangeExeIcon(exeFile.Path(), parsed.Get("--icon"));
+    if (parsed.Has("--icon") && !iconInSite) exeutils::TExeUtils().ChangeExeIcon(exeFile.Path(), parsed.Get("--icon"));
     {
         TProgressBar bar("Appending");
         exeutils::TExeUtils exe;

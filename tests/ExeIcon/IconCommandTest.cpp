@@ -85,13 +85,14 @@ TEST_F(IconCommand, PackTakesAnIconForAWindowsRuntime) {
     EXPECT_NE(Capture("'" + kTool.string() + "' list " + Q(out)).find("site/index.html"), std::string::npos);
 }
 
-TEST_F(IconCommand, PackRefusesAnIconForAnElfRuntime) {
+TEST_F(IconCommand, PackTakesNoIcoForAnElfRuntime) {
+    // On Linux the icon is a picture of the site; an .ico is neither PNG nor SVG.
     const fs::path out = Dir / "app";
     const TResult r = RunTool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime /bin/sh --icon " +
                                   Q(Dir / "new.ico"),
                               Dir.Path);
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_NE(r.Errors.find("ELF executable, which carries no icon"), std::string::npos) << r.Errors;
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Errors.find("is not a PNG or SVG picture"), std::string::npos) << r.Errors;
     EXPECT_EQ(std::count(r.Errors.begin(), r.Errors.end(), '\n'), 1);
     EXPECT_FALSE(fs::exists(out));
 }

@@ -115,7 +115,8 @@ TEST_F(PagelarkTool, PackedSiteListsSortedReadsBackAndExtractsIdentically) {
     Result config = Run({"cat", out, "pl-config"});
     ASSERT_EQ(config.code, 0) << config.err;
     EXPECT_EQ(config.out,
-              "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=demo\r\nIndexPage=demo/index.html\r\nAppTitle=demo\r\n");
+              "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=demo\r\nIndexPage=demo/index.html\r\nAppTitle=demo\r\n"
+              "AppId=io.pagelark.demo\r\n");
     Result pic = Run({"cat", out, "DEMO/IMG/deep/PIC.bin"});  // names match with ASCII case folded
     ASSERT_EQ(pic.code, 0) << pic.err;
     EXPECT_EQ(pic.out, ReadBytes(site / "img" / "deep" / "pic.bin"));
