@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool imagemagick openbox x11-utils
   zip unzip p7zip-full icoutils mingw-w64 python3
   clang libclang-rt-14-dev
+  node-typescript
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
