@@ -6,7 +6,7 @@
 type PagelarkFlag = 0 | 1;
 
 interface PagelarkExternal {
-    /** Opens the find bar of the calling window's page. */
+    /** Opens the find dialog of the calling window's page. */
     webFind(): undefined;
     /** Opens the print dialog with preview for the calling window's page (modal). */
     webPreview(): undefined;

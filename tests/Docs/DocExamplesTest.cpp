@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +357,7 @@ TEST_F(DocExamples, EveryFunctionExampleGivesWhatTheDocumentationSays) {
         EXPECT_TRUE(documented.count(utf::Utf16ToUtf8(f.Name))) << utf::Utf16ToUtf8(f.Name) << " has no example";
 
     // What the page cannot see, but the examples claim happened.
+    ASSERT_FALSE(shell.Calls.empty());
     EXPECT_EQ(shell.Calls.front(), "open " + exeFolder + "notes.txt");
     EXPECT_EQ(sound.Calls, (std::vector<std::string>{"12", "12 loop"}));
     EXPECT_TRUE(fs::exists(exeFolder + "out.txt"));
@@ -397,9 +400,13 @@ TEST(DocSettings, EveryKeyTheRuntimeReadsIsDocumentedWithItsTypeAndDefault) {
             }
             const std::string type = r[1], docDefault = Trim(r[2]);
             EXPECT_EQ(type, kind == "String" ? "text" : kind == "Integer" ? "integer" : "flag") << key;
-            if (kind == "Bool") EXPECT_EQ(docDefault, def == "true" ? "1" : "0") << key;
-            if (kind == "Integer") EXPECT_EQ(docDefault, def) << key;
-            if (kind == "String" && def.size() > 2 && def.front() == '"') EXPECT_EQ(docDefault, "`" + def.substr(1, def.size() - 2) + "`") << key;
+            std::string want;  // empty: a default the table words in its own way
+            if (kind == "Bool") want = def == "true" ? "1" : "0";
+            if (kind == "Integer") want = def;
+            if (kind == "String" && def.size() > 2 && def.front() == '"') want = "`" + def.substr(1, def.size() - 2) + "`";
+            if (!want.empty()) {
+                EXPECT_EQ(docDefault, want) << key;
+            }
         }
     }
     EXPECT_GE(keys, 20);
