@@ -14,6 +14,7 @@ packages=(
   zip unzip p7zip-full icoutils mingw-w64 python3
   dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev clang-tidy
+  node-typescript
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

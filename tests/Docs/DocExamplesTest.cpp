@@ -1,0 +1,415 @@
+// The reference in docs/ read back by the code it describes:
+// - every example line of docs/functions.md runs through the script bridge (name lookup and
+//   dispatch of TBrowserJs with the real host operations), against the fixture application
+//   the page describes, and must give the result written after "// →";
+// - every function of the table and every settings key the runtime reads is documented.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Dialogs.h"
+#include "Shared/BrowserJs.h"
+#include "Shared/HostOperations.h"
+#include "Shared/JsConstants.h"
+#include "Shared/SysUtils.h"
+#include "Shared/Utf.h"
+
+namespace fs = std::filesystem;
+using namespace pagelark;
+using shared::TJsValue;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+// The literals the examples use: JSON strings, numbers, true, false, null; nothing else.
+class TLiteralReader {
+public:
+    explicit TLiteralReader(std::string_view text) : S(text) {}
+    bool AtEnd() { Skip(); return I >= S.size(); }
+    bool Take(char c) { Skip(); if (I < S.size() && S[I] == c) { ++I; return true; } return false; }
+    std::string_view Rest() { Skip(); return S.substr(I); }
+
+    std::optional<TJsValue> Value() {
+        Skip();
+        if (I >= S.size()) return std::nullopt;
+        if (S[I] == '"') {
+            auto text = String();
+            if (!text) return std::nullopt;
+            return TJsValue::Text(*text);
+        }
+        for (auto [word, value] : {std::pair{"true", TJsValue::Boolean(true)}, {"false", TJsValue::Boolean(false)},
+                                   {"null", TJsValue::Null()}, {"undefined", TJsValue::Undefined()}}) {
+            if (S.substr(I, std::strlen(word)) == word) {
+                I += std::strlen(word);
+                return value;
+            }
+        }
+        size_t end = I;
+        while (end < S.size() && (std::isdigit(static_cast<unsigned char>(S[end])) || S[end] == '-' || S[end] == '.')) ++end;
+        if (end == I) return std::nullopt;
+        const double d = std::stod(std::string(S.substr(I, end - I)));
+        I = end;
+        return TJsValue::Number(d);
+    }
+
+    std::optional<std::u16string> String() {
+        if (!Take('"')) return std::nullopt;
+        std::u16string out;
+        std::string raw;  // UTF-8 run between escapes
+        auto flush = [&] { out += utf::Utf8ToUtf16(raw); raw.clear(); };
+        while (I < S.size() && S[I] != '"') {
+            if (S[I] != '\\') { raw += S[I++]; continue; }
+            flush();
+            if (++I >= S.size()) return std::nullopt;
+            const char e = S[I++];
+            switch (e) {
+                case 'n': out += u'\n'; break;
+                case 'r': out += u'\r'; break;
+                case 't': out += u'\t'; break;
+                case '"': case '\\': case '/': out += static_cast<char16_t>(e); break;
+                case 'u':
+                    if (I + 4 > S.size()) return std::nullopt;
+                    out += static_cast<char16_t>(std::stoi(std::string(S.substr(I, 4)), nullptr, 16));
+                    I += 4;
+                    break;
+                default: return std::nullopt;
+            }
+        }
+        flush();
+        if (I >= S.size()) return std::nullopt;
+        ++I;
+        return out;
+    }
+
+private:
+    void Skip() { while (I < S.size() && S[I] == ' ') ++I; }
+    std::string_view S;
+    size_t I = 0;
+};
+
+std::string Show(const TJsValue& v) {
+    switch (v.Kind()) {
+        case TJsValue::TKind::Undefined: return "undefined";
+        case TJsValue::TKind::Number: {
+            std::ostringstream s;
+            s << v.NumberValue();
+            return s.str();
+        }
+        case TJsValue::TKind::Text: return "text \"" + utf::Utf16ToUtf8(v.TextValue()) + "\"";
+        case TJsValue::TKind::Error: return "throws \"" + utf::Utf16ToUtf8(v.TextValue()) + "\"";
+        default: return "another kind";
+    }
+}
+
+// One line of an example block: a call, with its expected result, or a dialog answer.
+struct TExample {
+    std::string function;  // the heading it stands under
+    int line = 0;
+    std::string text;
+};
+
+struct TExampleBlock {
+    std::string function;
+    std::vector<TExample> lines;
+};
+
+std::vector<TExampleBlock> ReadExampleBlocks(const std::string& markdown) {
+    std::vector<TExampleBlock> blocks;
+    std::istringstream in(markdown);
+    std::string line, heading;
+    bool inBlock = false;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (!inBlock && line.rfind("### ", 0) == 0) heading = Trim(line.substr(4));
+        if (!inBlock && Trim(line) == "```js example") {
+            inBlock = true;
+            blocks.push_back({heading, {}});
+            continue;
+        }
+        if (inBlock && Trim(line) == "```") {
+            inBlock = false;
+            continue;
+        }
+        if (inBlock && !Trim(line).empty()) blocks.back().lines.push_back({heading, n, line});
+    }
+    return blocks;
+}
+
+// The dialogs, answered as the example says the user does.
+class TScriptedDialogs final : public platform::TDialogs {
+public:
+    std::deque<std::optional<std::string>> Answers;
+    int Unexpected = 0;
+
+protected:
+    std::optional<std::string> Next() {
+        if (Answers.empty()) {
+            ++Unexpected;
+            return std::nullopt;
+        }
+        auto a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    std::optional<std::string> DoOpenFile(const platform::TFileDialogOptions&) override { return Next(); }
+    std::optional<std::string> DoSaveFile(const platform::TFileDialogOptions&) override { return Next(); }
+    std::optional<std::string> DoSelectFolder(const platform::TFileDialogOptions&) override { return Next(); }
+};
+
+// Opening files with the desktop and playing sounds are recorded, not done.
+struct TRecordingShell final : shared::THostShell {
+    std::vector<std::string> Calls;
+    bool Open(const std::string& path) override { Calls.push_back("open " + path); return true; }
+    bool Exec(const std::string& path, const std::string& args) override { Calls.push_back("exec " + path + " " + args); return true; }
+};
+struct TRecordingSound final : shared::THostSound {
+    std::vector<std::string> Calls;
+    bool Play(const shared::TMemoryStream& wav, bool loop) override {
+        Calls.push_back(std::to_string(wav.Size()) + (loop ? " loop" : ""));
+        return true;
+    }
+    bool Stop() override { return true; }
+};
+
+// The site archive of the fixture: names compared with A-Z folded.
+class TFixtureArchive final : public shared::TSiteArchive {
+public:
+    std::vector<std::pair<std::string, std::string>> Entries;
+    int FindFile(std::string_view name) const override {
+        auto fold = [](std::string s) { for (char& c : s) if (c >= 'A' && c <= 'Z') c += 32; return s; };
+        for (size_t i = 0; i < Entries.size(); ++i)
+            if (fold(Entries[i].first) == fold(std::string(name))) return static_cast<int>(i);
+        return -1;
+    }
+    void ExtractToStream(int index, shared::TStream& to) override {
+        const std::string& bytes = Entries[static_cast<size_t>(index)].second;
+        to.Write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    }
+};
+
+// The application the examples describe, built in a temporary folder.
+class DocExamples : public ::testing::Test {
+protected:
+    fs::path root;
+    std::string exeFolder, docsFolder;
+    TFixtureArchive archive;
+    TScriptedDialogs dialogs;
+    TRecordingShell shell;
+    TRecordingSound sound;
+    std::unique_ptr<shared::THostOperations> host;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/pagelark-docs-XXXXXX";
+        root = mkdtemp(pattern);
+        exeFolder = (root / "notes").string() + "/";
+        fs::create_directories(exeFolder + "data");
+        fs::create_directories(exeFolder + "tools");
+        std::ofstream(exeFolder + "notes.txt") << "Notes beside the app";
+        Program("ok.sh", "exit 0");
+        Program("fail.sh", "exit 3");
+        Program("hello.sh", "echo 'hello from a tool'");
+        docsFolder = shared::TSysUtils::GetUserDocumentsDirPath();
+        archive.Entries = {{"site/hello.txt", "Hello from the archive"}, {"site/beep.wav", std::string("RIFF\0\0\0\0WAVE", 12)}};
+
+        shared::THostServices services;
+        services.Archive = &archive;
+        services.AppRootDir = u"site";
+        services.ExeFolder = exeFolder;
+        services.Shell = &shell;
+        services.Sound = &sound;
+        services.RegistryPath = (root / "registry.sqlite3").string();
+        host = std::make_unique<shared::THostOperations>(std::move(services));
+        shared::GlobalMainForm = host.get();
+        platform::GlobalDialogs = &dialogs;
+        shared::TSysUtils::SetCommandLine({exeFolder + "notes", "--fresh", "a b"});
+    }
+    void TearDown() override {
+        shared::GlobalMainForm = nullptr;
+        platform::GlobalDialogs = nullptr;
+        host.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void Program(const std::string& name, const std::string& body) {
+        const std::string path = exeFolder + "tools/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+    }
+    // The documented folders stand for the fixture's.
+    std::string Localise(std::string text) const {
+        ReplaceAll(text, "/opt/notes/", exeFolder);
+        ReplaceAll(text, "/home/ann/Documents/", docsFolder);
+        ReplaceAll(text, "\"/home/ann/Documents\"", "\"" + docsFolder.substr(0, docsFolder.size() - 1) + "\"");
+        return text;
+    }
+
+    // Runs one example line; an empty string when it gave what the documentation says.
+    std::string Check(const TExample& example) {
+        const std::string where = "functions.md:" + std::to_string(example.line) + ": ";
+        std::string text = Trim(Localise(example.text));
+        if (text.rfind("// user: ", 0) == 0) {
+            TLiteralReader r(text.substr(9));
+            if (r.Rest() == "cancels") dialogs.Answers.push_back(std::nullopt);
+            else if (r.Rest().rfind("chooses ", 0) == 0) {
+                TLiteralReader path(r.Rest().substr(8));
+                auto chosen = path.String();
+                if (!chosen) return where + "unreadable dialog answer";
+                dialogs.Answers.push_back(utf::Utf16ToUtf8(*chosen));
+            } else {
+                return where + "unknown user action";
+            }
+            return {};
+        }
+        const size_t arrow = text.find("// \xE2\x86\x92 ");  // "// → "
+        if (text.rfind("external.", 0) != 0 || arrow == std::string::npos)
+            return where + "not of the form external.NAME(ARGS)  // → RESULT";
+        const std::string call = Trim(text.substr(9, arrow - 9));
+        const std::string expected = Trim(text.substr(arrow + 6));
+        const size_t open = call.find('(');
+        if (open == std::string::npos || call.back() != ')') return where + "unreadable call";
+        const std::string name = call.substr(0, open);
+        if (name != example.function) return where + "example of " + name + " under the heading " + example.function;
+
+        std::vector<TJsValue> args;
+        TLiteralReader r(std::string_view(call).substr(open + 1, call.size() - open - 2));
+        while (!r.AtEnd()) {
+            auto v = r.Value();
+            if (!v) return where + "unreadable argument";
+            args.push_back(*v);
+            if (!r.AtEnd() && !r.Take(',')) return where + "arguments are separated by commas";
+        }
+        const int32_t id = shared::TBrowserJs::FunctionIDByName(name);
+        if (id < 0) return where + name + " is not a function of window.external";
+        const TJsValue got = shared::TBrowserJs().ExecuteFunction(nullptr, id, args);
+
+        bool ok = false;
+        if (expected == "undefined") {
+            ok = got.IsUndefined();
+        } else if (expected == "text") {
+            ok = got.IsText();
+        } else if (expected.rfind("throws ", 0) == 0) {
+            TLiteralReader m(std::string_view(expected).substr(7));
+            auto message = m.String();
+            if (!message) return where + "unreadable message";
+            static const std::u16string kEllipsis = u"\u2026";
+            const bool prefix = message->size() >= 1 && message->ends_with(kEllipsis);
+            if (prefix) message->resize(message->size() - 1);
+            ok = got.IsError() && (prefix ? got.TextValue().starts_with(*message) : got.TextValue() == *message);
+        } else {
+            TLiteralReader e(expected);
+            auto want = e.Value();
+            if (!want || !e.AtEnd()) return where + "unreadable result '" + expected + "'";
+            ok = got == *want;
+        }
+        if (ok) return {};
+        return where + call + " gave " + Show(got) + ", the documentation says " + expected;
+    }
+};
+
+fs::path Docs(const char* name) { return fs::path(PAGELARK_SOURCE_DIR) / "docs" / name; }
+
+TEST_F(DocExamples, EveryFunctionExampleGivesWhatTheDocumentationSays) {
+    const auto blocks = ReadExampleBlocks(ReadAll(Docs("functions.md")));
+    ASSERT_FALSE(blocks.empty());
+    std::set<std::string> documented;
+    for (const auto& block : blocks) {
+        documented.insert(block.function);
+        EXPECT_FALSE(block.lines.empty()) << "empty example of " << block.function;
+        for (const auto& line : block.lines) {
+            const std::string fault = Check(line);
+            EXPECT_TRUE(fault.empty()) << fault;
+        }
+        EXPECT_TRUE(dialogs.Answers.empty()) << "a dialog answer of " << block.function << " was not used";
+        dialogs.Answers.clear();
+    }
+    EXPECT_EQ(dialogs.Unexpected, 0) << "a dialog opened without an answer in the example";
+    for (const auto& f : shared::JsFunctions)
+        EXPECT_TRUE(documented.count(utf::Utf16ToUtf8(f.Name))) << utf::Utf16ToUtf8(f.Name) << " has no example";
+
+    // What the page cannot see, but the examples claim happened.
+    ASSERT_FALSE(shell.Calls.empty());
+    EXPECT_EQ(shell.Calls.front(), "open " + exeFolder + "notes.txt");
+    EXPECT_EQ(sound.Calls, (std::vector<std::string>{"12", "12 loop"}));
+    EXPECT_TRUE(fs::exists(exeFolder + "out.txt"));
+}
+
+// The example checker must fail a wrong documentation line, not pass everything.
+TEST_F(DocExamples, AWrongResultInTheDocumentationIsCaught) {
+    const struct { const char* line; const char* fault; } cases[] = {
+        {R"(external.appGetZoomLevel()   // → 100)", "gave text \"100\""},
+        {R"(external.appFileExists("notes.txt")   // → true)", "gave 1"},
+        {R"(external.appReadFile()   // → "")", "gave undefined"},
+        {R"(external.appCreateDir("")   // → throws "Other")", "gave throws \"Unable to create directory\""},
+        {R"(external.appReadFile("x")   // → "")", "example of appReadFile under the heading appGetZoomLevel"},
+        {R"(external.appNoSuch()   // → undefined)", "example of appNoSuch under the heading"},
+        {R"(external.appGetZoomLevel())", "not of the form"},
+    };
+    for (const auto& c : cases) {
+        const std::string fault = Check({"appGetZoomLevel", 1, c.line});
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << c.line << " -> " << fault;
+    }
+}
+
+// Each settings key the code reads has a row in docs/settings.md, with its type and default.
+TEST(DocSettings, EveryKeyTheRuntimeReadsIsDocumentedWithItsTypeAndDefault) {
+    const std::string settings = ReadAll(Docs("settings.md"));
+    const std::regex read(R"re(Read(String|Integer|Bool)\("([A-Za-z]+)", ([^)]*)\))re");
+    int keys = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(PAGELARK_SOURCE_DIR) / "src")) {
+        if (entry.path().extension() != ".cpp") continue;
+        const std::string code = ReadAll(entry.path());
+        for (std::sregex_iterator m(code.begin(), code.end(), read), end; m != end; ++m) {
+            const std::string kind = (*m)[1], key = (*m)[2], def = (*m)[3];
+            if (key == "Pagelark") continue;  // the section, in a read that names it
+            ++keys;
+            const std::regex row("\\| `" + key + "` \\| ([a-z]+) \\| ([^|]*) \\|");
+            std::smatch r;
+            if (!std::regex_search(settings, r, row)) {
+                ADD_FAILURE() << key << " (read in " << entry.path().filename() << ") has no row in docs/settings.md";
+                continue;
+            }
+            const std::string type = r[1], docDefault = Trim(r[2]);
+            EXPECT_EQ(type, kind == "String" ? "text" : kind == "Integer" ? "integer" : "flag") << key;
+            std::string want;  // empty: a default the table words in its own way
+            if (kind == "Bool") want = def == "true" ? "1" : "0";
+            if (kind == "Integer") want = def;
+            if (kind == "String" && def.size() > 2 && def.front() == '"') want = "`" + def.substr(1, def.size() - 2) + "`";
+            if (!want.empty()) {
+                EXPECT_EQ(docDefault, want) << key;
+            }
+        }
+    }
+    EXPECT_GE(keys, 20);
+}
+
+}  // namespace
