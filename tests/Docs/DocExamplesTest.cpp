@@ -266,7 +266,9 @@ protected:
         chmod(path.c_str(), 0755);
     }
     // The documented folders stand for the fixture's.
+    // The executable's own path is that of this test program.
     std::string Localise(std::string text) const {
+        ReplaceAll(text, "\"/opt/notes/notes\"", "\"" + shared::TSysUtils::GetExePath() + "\"");
         ReplaceAll(text, "/opt/notes/", exeFolder);
         ReplaceAll(text, "/home/ann/Documents/", docsFolder);
         ReplaceAll(text, "\"/home/ann/Documents\"", "\"" + docsFolder.substr(0, docsFolder.size() - 1) + "\"");
@@ -278,7 +280,8 @@ protected:
         const std::string where = "functions.md:" + std::to_string(example.line) + ": ";
         std::string text = Trim(Localise(example.text));
         if (text.rfind("// user: ", 0) == 0) {
-            TLiteralReader r(text.substr(9));
+            const std::string action = text.substr(9);
+            TLiteralReader r(action);
             if (r.Rest() == "cancels") dialogs.Answers.push_back(std::nullopt);
             else if (r.Rest().rfind("chooses ", 0) == 0) {
                 TLiteralReader path(r.Rest().substr(8));
@@ -298,7 +301,6 @@ protected:
         const size_t open = call.find('(');
         if (open == std::string::npos || call.back() != ')') return where + "unreadable call";
         const std::string name = call.substr(0, open);
-        if (name != example.function) return where + "example of " + name + " under the heading " + example.function;
 
         std::vector<TJsValue> args;
         TLiteralReader r(std::string_view(call).substr(open + 1, call.size() - open - 2));
@@ -343,8 +345,12 @@ TEST_F(DocExamples, EveryFunctionExampleGivesWhatTheDocumentationSays) {
     ASSERT_FALSE(blocks.empty());
     std::set<std::string> documented;
     for (const auto& block : blocks) {
-        documented.insert(block.function);
-        EXPECT_FALSE(block.lines.empty()) << "empty example of " << block.function;
+        // Each block shows its own function (other calls may set the scene).
+        bool showsItsFunction = false;
+        for (const auto& line : block.lines)
+            showsItsFunction |= Trim(line.text).rfind("external." + block.function + "(", 0) == 0;
+        EXPECT_TRUE(showsItsFunction) << "the example under " << block.function << " does not call it";
+        if (showsItsFunction) documented.insert(block.function);
         for (const auto& line : block.lines) {
             const std::string fault = Check(line);
             EXPECT_TRUE(fault.empty()) << fault;
@@ -370,8 +376,8 @@ TEST_F(DocExamples, AWrongResultInTheDocumentationIsCaught) {
         {R"(external.appFileExists("notes.txt")   // → true)", "gave 1"},
         {R"(external.appReadFile()   // → "")", "gave undefined"},
         {R"(external.appCreateDir("")   // → throws "Other")", "gave throws \"Unable to create directory\""},
-        {R"(external.appReadFile("x")   // → "")", "example of appReadFile under the heading appGetZoomLevel"},
-        {R"(external.appNoSuch()   // → undefined)", "example of appNoSuch under the heading"},
+        {R"(external.appNoSuch()   // → undefined)", "appNoSuch is not a function"},
+        {R"(external.appReadFile("a" 1)   // → "")", "separated by commas"},
         {R"(external.appGetZoomLevel())", "not of the form"},
     };
     for (const auto& c : cases) {
