@@ -1,4 +1,5 @@
 // Runs the built pagelark tool as a child process, the way authors use it.
+#include "Archive/AbZipKit.h"
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
 
@@ -323,4 +324,88 @@ TEST_F(PagelarkTool, ExtractRefusesNamesAndLinksThatLeadOutsideTheFolder) {
     EXPECT_EQ(ReadAll(dir / "outside" / "victim"), "untouched");
     for (const char* name : {"../escape.txt", "/abs.txt", "a/../../up.txt", "link/planted.txt", "filelink"})
         EXPECT_NE(r.err.find(std::string("pagelark: ") + name + ":"), std::string::npos) << name << "\n" << r.err;
+}
+
+TEST_F(PagelarkTool, ExtractWritesOnlyRegularFilesItCreates) {
+    const fs::path zip = dir / "plain.zip";
+    MakeZipWithPython(zip, "for n in ['fifo.txt', 'hardlink.txt', 'old.txt', 'dev.txt']:\n"
+                           "    z.writestr(n, 'new ' + n)\n");
+    const fs::path target = dir / "x";
+    fs::create_directories(target);
+    ASSERT_EQ(::mkfifo((target / "fifo.txt").c_str(), 0644), 0);
+    WriteFile(dir / "victim", "untouched");
+    fs::create_hard_link(dir / "victim", target / "hardlink.txt");
+    WriteFile(target / "old.txt", "old contents that are longer");
+    fs::create_symlink("/dev/null", target / "dev.txt");
+
+    // A FIFO in the way once made extraction block for ever: the timeout turns that into a failure.
+    Result r = Run({"extract", zip.string(), target.string()}, "timeout 60");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("pagelark: fifo.txt: refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pagelark: dev.txt: refused"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(target / "fifo.txt"));
+    EXPECT_TRUE(fs::is_symlink(target / "dev.txt"));
+    // The planted hard link is replaced, not written through.
+    EXPECT_EQ(ReadAll(dir / "victim"), "untouched");
+    EXPECT_EQ(ReadAll(target / "hardlink.txt"), "new hardlink.txt");
+    EXPECT_EQ(ReadAll(target / "old.txt"), "new old.txt");
+}
+
+TEST_F(PagelarkTool, NamesArePrintedWithControlCharactersEscaped) {
+    const fs::path zip = dir / "names.zip";
+    MakeZipWithPython(zip, "for n in ['t\\x1b]0;owned\\x07.txt', 'c1\\u009b2J.txt', 'nulXcut.txt']:\n"
+                           "    z.writestr(n, 'x')\n");
+    std::string bytes = ReadAll(zip);
+    for (size_t at; (at = bytes.find("nulXcut")) != std::string::npos;) bytes[at + 3] = '\0';
+    WriteFile(zip, bytes);
+
+    Result list = Run({"list", zip.string()});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(Lines(list.out),
+              (std::vector<std::string>{"t\\x1b]0;owned\\x07.txt", "c1\\x9b2J.txt", "nul\\x00cut.txt"}));
+    Result cat = Run({"cat", zip.string(), "\x1b[2Jgone"});
+    EXPECT_EQ(cat.code, 1);
+    EXPECT_EQ(cat.err, "pagelark: \\x1b[2Jgone: no such entry\n");
+}
+
+TEST_F(PagelarkTool, GetFailsWithTheReadersMessageAndNoCommandLeavesTemporaryFiles) {
+    fs::path site = MakeSite();
+    std::string page = "<!doctype html>";
+    for (int i = 0; i < 4000; ++i) page += "<p>paragraph " + std::to_string(i * 7919 % 10007) + "</p>\n";
+    WriteFile(site / "broken.html", page);
+    std::string big;
+    for (int i = 0; big.size() < (8u << 20); ++i) big += "row " + std::to_string(i) + " of a large file\n";
+    WriteFile(site / "big.txt", big);
+    const std::string out = (dir / "app").string();
+    ASSERT_EQ(Run({"pack", site.string(), "-o", out, "--runtime", Runtime()}).code, 0);
+
+    // Damage the middle of one entry's data.
+    pagelark::archive::TAbZipKit zip;
+    zip.Password = kPassword;
+    const uint64_t base = TExeUtils::GetImageEndOfFile(out);
+    zip.SetFileName(out, base);
+    const auto& item = zip.Item(zip.FindFile("demo/broken.html"));
+    std::string bytes = ReadAll(out);
+    bytes[base + item.LocalHeaderOffset + 30 + item.RawName.size() + item.CompressedSize / 2] ^= 0x55;
+    WriteFile(out, bytes);
+
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const std::string env = "TMPDIR=" + Quote(tmp.string());
+    Result good = Run({"get", out, "plk://demo/index.html"}, env);
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_EQ(good.out, "<!doctype html><h1>Hello</h1>\n");
+    Result bad = Run({"get", out, "plk://demo/broken.html"}, env);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("pagelark: plk://demo/broken.html: demo/broken.html: ", 0), 0u) << bad.err;
+
+    // Killed by SIGPIPE half-way through, and interrupted: nothing is left in TMPDIR.
+    const std::string cmd = env + " " + Quote(kTool) + " cat " + Quote(out) + " demo/big.txt | head -c 100 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string interrupted = env + " timeout -s INT 0.2 " + Quote(kTool) + " extract " + Quote(out) + " " +
+                                    Quote((dir / "x").string()) + " >/dev/null 2>&1";
+    (void)std::system(interrupted.c_str());
+    EXPECT_EQ(Run({"list", out}, env).code, 0);
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
 }
