@@ -29,7 +29,8 @@ int RunGet(TArgList args) {
     const std::string& file = parsed.Positional()[0];
     const std::string& url = parsed.Positional()[1];
 
-    TArchiveInput input(file, build::kArchivePassword);
+    // The runtime's own words for an executable that carries no site.
+    TArchiveInput input(file, build::kArchivePassword, "This is not a valid Windows application");
     archive::TAbZipKit& zip = input.Zip();
     zip.MaxExtractSize = runtime::kMaxExtractSize;
     shared::TMemIniFile settings;

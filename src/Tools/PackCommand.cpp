@@ -3,7 +3,9 @@
 
 #include "Archive/ZipWriter.h"
 #include "ExeUtils/ExeUtils.h"
+#include "Runtime/RequestResolver.h"
 #include "Shared/IniFile.h"
+#include "Shared/SettingsKeys.h"
 #include "Shared/Exceptions.h"
 #include "Shared/Utf.h"
 
@@ -46,10 +48,46 @@ std::string ReadRootDirName(const std::string& configPath, const std::string& by
     if (!ascii && !marked)
         throw Exception("\"" + configPath + "\": RootDirName holds non-ASCII characters but the file has no "
                         "byte order mark, so the runtime would read it in Windows-1252; save it as UTF-8 with a BOM");
-    if (rootDirName.front() == '/' || rootDirName.back() == '/' || rootDirName == ".." ||
-        rootDirName.rfind("../", 0) == 0 || rootDirName.find("/../") != std::string::npos)
-        throw Exception("\"" + configPath + "\": RootDirName must be a plain folder name");
+    // The runtime addresses the site as RootDirName + "/" + path, and page addresses reach it
+    // only when that is one plain folder name.
+    if (rootDirName.find('/') != std::string::npos || rootDirName == "." || rootDirName == "..")
+        throw Exception("\"" + configPath + "\": RootDirName \"" + PrintableName(rootDirName) +
+                        "\" must be a single folder name (no \"/\", not \".\" or \"..\")");
     return rootDirName;
+}
+
+// What pack knows about the settings it packs, against the table of keys: an error when
+// IndexPage names no file of the site; a warning (an error with --strict) for each value the
+// runtime would read as the default and for each key it does not know. Returns false when
+// the pack must stop.
+bool CheckSettings(const std::string& configName, const std::string& config,
+                   const std::vector<archive::TZipSource>& entries, bool strict) {
+    bool ok = true;
+    shared::TMemIniFile settings;
+    settings.LoadFromBytes(config);
+    // Looked up as a request for "plk://" + IndexPage is: escapes decoded, side slashes and
+    // query dropped, ASCII letters folded.
+    const std::string indexPage = settings.ReadString(shared::kSettingsSectionName, "IndexPage", "");
+    const std::string indexPath = runtime::RequestToArchivePath(utf::Utf8ToUtf16(indexPage));
+    auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return s;
+    };
+    const std::string wanted = fold(indexPath);
+    const bool found = !indexPath.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.Name.back() != '/' && fold(e.Name) == wanted;
+    });
+    if (!found) {
+        PrintError(configName + ": IndexPage \"" + PrintableName(indexPage) + "\" names no file of the site");
+        ok = false;
+    }
+    for (const shared::TSettingsFinding& f : shared::CheckSettingsText(config)) {
+        PrintError(std::string(strict ? "" : "warning: ") + configName + ": " + PrintableName(f.Key) + ": " +
+                   PrintableName(f.Message));
+        if (strict) ok = false;
+    }
+    return ok;
 }
 
 std::string DefaultRuntime() {
@@ -120,6 +158,18 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
 }  // namespace
 
 int RunPack(TArgList args) {
+    // The one option without a value.
+    std::vector<std::string> rest;
+    bool strict = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (args[i] == "--strict") strict = true;
+        else rest.push_back(args[i]);
+    }
+    args = rest;
     TParsedArgs parsed(args,
                        {{"-o", "--output"}, {"--output", "--output"}, {"--config", "--config"},
                         {"--runtime", "--runtime"}, {"--password", "--password"}, {"--icon", "--icon"}},
@@ -167,6 +217,9 @@ int RunPack(TArgList args) {
     CollectSite(site, rootDirName, output, entries);
     std::sort(entries.begin(), entries.end(),
               [](const archive::TZipSource& a, const archive::TZipSource& b) { return a.Name < b.Name; });
+    if (!CheckSettings(parsed.Has("--config") ? "\"" + parsed.Get("--config") + "\"" : std::string("settings"), config,
+                       entries, strict))
+        return 1;
 
     TPendingFile zipFile(output, ".zip-");
     {

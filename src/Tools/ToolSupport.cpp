@@ -25,13 +25,14 @@ bool LooksLikeExecutable(const std::string& file) {
 
 }  // namespace
 
-TArchiveInput::TArchiveInput(const std::string& file, const std::string& password) {
+TArchiveInput::TArchiveInput(const std::string& file, const std::string& password, std::string_view noArchiveText) {
     uint64_t archiveOffset = 0;
     if (LooksLikeExecutable(file)) {
         archiveOffset = exeutils::TExeUtils::GetImageEndOfFile(file);
         const int64_t size = exeutils::TExeUtils::GetFileSizeFromPath(file);
         if (size < 0 || archiveOffset >= static_cast<uint64_t>(size))
-            throw Exception("\"" + file + "\" carries no appended archive");
+            throw Exception(noArchiveText.empty() ? "\"" + file + "\" carries no appended archive"
+                                                  : "\"" + file + "\": " + std::string(noArchiveText));
     }
     FZip.Password = password;
     try {

@@ -15,7 +15,8 @@ namespace pagelark::tools {
 // so a command killed half-way leaves nothing behind.
 class TArchiveInput {
 public:
-    TArchiveInput(const std::string& file, const std::string& password);
+    // noArchiveText: the message when an executable carries nothing (default: says so plainly).
+    TArchiveInput(const std::string& file, const std::string& password, std::string_view noArchiveText = {});
     archive::TAbZipKit& Zip() { return FZip; }
 
 private:

@@ -409,3 +409,51 @@ TEST_F(PagelarkTool, GetFailsWithTheReadersMessageAndNoCommandLeavesTemporaryFil
     EXPECT_EQ(Run({"list", out}, env).code, 0);
     EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
 }
+
+TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
+    fs::path site = MakeSite();
+    struct Case {
+        const char* Settings;  // after "[Pagelark]\n"
+        int Code;              // without --strict
+        std::vector<std::string> Messages;
+    };
+    const Case cases[] = {
+        // The runtime cannot address these root folders.
+        {"RootDirName=a/..\nIndexPage=a/../index.html\n", 1, {"must be a single folder name"}},
+        {"RootDirName=.\nIndexPage=./index.html\n", 1, {"must be a single folder name"}},
+        {"RootDirName=a//b\nIndexPage=a//b/index.html\n", 1, {"must be a single folder name"}},
+        // IndexPage is looked up as a page address would be.
+        {"RootDirName=www\nIndexPage=www/missing.html\n", 1, {"IndexPage \"www/missing.html\" names no file"}},
+        {"RootDirName=www\n", 1, {"IndexPage \"\" names no file"}},
+        {"RootDirName=www\nIndexPage=WWW/%63af%C3%A9.txt?x=1\n", 0, {}},
+        {"RootDirName=www\nIndexPage=/www/CSS/style.css/\n", 0, {}},
+        // Values the runtime reads as the default, and unknown keys: warnings.
+        {"RootDirName=www\nIndexPage=www/index.html\nUseTrayIcon=true\nAppWindowWidth=1024px\nAppTitel=x\n"
+         "AppWindowHeight=0x300\nHideJsErrors=2\n",
+         0,
+         {"warning: \"SETTINGS\": UseTrayIcon: \"true\" is not 0 or 1, the runtime reads the default 0",
+          "warning: \"SETTINGS\": AppWindowWidth: \"1024px\" is not a whole number, the runtime reads the default 800",
+          "warning: \"SETTINGS\": AppTitel: unknown key"}},
+    };
+    const fs::path ini = dir / "site.ini";
+    const std::string out = (dir / "app").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Settings);
+        WriteFile(ini, std::string("[Pagelark]\n") + c.Settings);
+        for (const bool strict : {false, true}) {
+            std::vector<std::string> args{"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()};
+            if (strict) args.push_back("--strict");
+            Result r = Run(args);
+            const int expected = strict && !c.Messages.empty() ? 1 : c.Code;
+            EXPECT_EQ(r.code, expected) << r.err;
+            EXPECT_EQ(fs::exists(out), expected == 0);
+            for (std::string m : c.Messages) {
+                if (const size_t at = m.find("SETTINGS"); at != std::string::npos) m.replace(at, 8, ini.string());
+                if (strict && m.rfind("warning: ", 0) == 0) m.erase(0, 9);
+                EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+            }
+            if (c.Messages.empty()) EXPECT_EQ(r.err, "");
+            fs::remove(out);
+        }
+    }
+}
