@@ -4,7 +4,9 @@
 #include "Archive/ZipWriter.h"
 #include "ExeUtils/ExeUtils.h"
 #include "Runtime/RequestResolver.h"
+#include "Shared/CodePages.h"
 #include "Shared/IniFile.h"
+#include "Shared/PasswordHash.h"
 #include "Shared/SettingsKeys.h"
 #include "Shared/Exceptions.h"
 #include "Shared/Utf.h"
@@ -88,6 +90,57 @@ bool CheckSettings(const std::string& configName, const std::string& config,
         if (strict) ok = false;
     }
     return ok;
+}
+
+// Each "AppPassword" line of section [Pagelark] becomes an "AppPasswordHash" line, so the
+// packed settings do not give the author's password away; the rest of the text stays byte for
+// byte. Only 8-bit texts (UTF-8 with its mark, or Windows-1252) are rewritten.
+std::string HashPasswords(const std::string& configName, const std::string& config) {
+    shared::TMemIniFile settings;
+    settings.LoadFromBytes(config);
+    bool any = false;
+    for (const std::string& key : settings.ReadSection(shared::kSettingsSectionName))
+        if (shared::FindSettingKey(key) == shared::FindSettingKey("AppPassword")) any = true;
+    if (!any) return config;
+    const bool utf8 = config.rfind("\xEF\xBB\xBF", 0) == 0;
+    if (!utf8 && (config.rfind("\xFF\xFE", 0) == 0 || config.rfind("\xFE\xFF", 0) == 0))
+        throw Exception(configName + ": AppPassword can only be stored hashed from a UTF-8 or Windows-1252 text; "
+                                     "save the settings as UTF-8");
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
+        while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
+        return v;
+    };
+    auto folded = [](std::string_view v) {
+        std::string f(v);
+        for (char& c : f)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return f;
+    };
+    std::string out;
+    bool inSection = false;
+    for (size_t start = 0; start < config.size();) {
+        size_t end = config.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = config.size();
+        size_t next = end;
+        if (next < config.size()) next += (config[next] == '\r' && next + 1 < config.size() && config[next + 1] == '\n') ? 2 : 1;
+        const std::string_view raw = std::string_view(config).substr(start, end - start);
+        const std::string_view line = trim(raw);
+        std::string replaced;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            inSection = folded(trim(line.substr(1, line.size() - 2))) == "PAGELARK";
+        } else if (const size_t eq = line.find('='); inSection && eq != std::string_view::npos &&
+                                                    folded(trim(line.substr(0, eq))) == "APPPASSWORD") {
+            const std::string_view value = trim(line.substr(eq + 1));
+            if (!value.empty())
+                replaced = "AppPasswordHash=" +
+                           shared::MakePasswordHash(utf8 ? std::string(value) : shared::AnsiToUtf8(value));
+        }
+        out += replaced.empty() ? std::string(raw) : replaced;
+        out.append(config, end, next - end);
+        start = next;
+    }
+    return out;
 }
 
 std::string DefaultRuntime() {
@@ -209,6 +262,8 @@ int RunPack(TArgList args) {
                         std::to_string(runtimeSize - static_cast<int64_t>(imageEnd)) +
                         " bytes of appended data; use a clean runtime");
 
+    config = HashPasswords(parsed.Has("--config") ? "\"" + parsed.Get("--config") + "\"" : std::string("settings"),
+                           config);
     std::vector<archive::TZipSource> entries;
     archive::TZipSource settings;
     settings.Name = "pl-config";

@@ -110,7 +110,7 @@ TEST_F(MainForm, CreationReadsEverySettingOnceInOrderAndWiresTheBrowser) {
     MapSettings settings(MapSettings::Values{{"AppTitle", "Demo"}});
     auto form = Create(settings);
     EXPECT_EQ(settings.Reads,
-              (std::vector<std::string>{"AppTheme", "AppTitle", "AppPassword", "UseTrayIcon", "RootDirName",
+              (std::vector<std::string>{"AppTheme", "AppTitle", "AppPassword", "AppPasswordHash", "UseTrayIcon", "RootDirName",
                                         "AppEscapeClose", "IndexPage", "ExtractFileExts", "ExecuteFileExts",
                                         "AppWindowWidth", "AppWindowHeight", "HideJsErrors", "AllowCopyText",
                                         "AppWindowStyle", "AppBorderStyle", "AppWindowMinWidth", "AppWindowMaxWidth",

@@ -2,6 +2,8 @@
 #include "Archive/AbZipKit.h"
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
+#include "Shared/IniFile.h"
+#include "Shared/PasswordHash.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -456,4 +458,40 @@ TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
             fs::remove(out);
         }
     }
+}
+
+TEST_F(PagelarkTool, PackStoresThePasswordOnlyAsASaltedHash) {
+    fs::path site = MakeSite();
+    const fs::path ini = dir / "site.ini";
+    // Windows-1252 without a mark: the runtime compares against the decoded text "pässe wort ".
+    WriteFile(ini, "[Other]\r\nAppPassword=elsewhere\r\n[Pagelark]\r\nRootDirName=www\r\nIndexPage=www/index.html\r\n"
+                   "  apppassword = p\xE4sse wort \r\nAppTitle=T\r\n");
+    const std::string out = (dir / "app").string();
+    Result packed = Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime(), "--strict"});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    const std::string config = Run({"cat", out, "pl-config"}).out;
+    EXPECT_EQ(config.find("p\xE4sse"), std::string::npos) << config;
+    EXPECT_NE(config.find("AppPassword=elsewhere\r\n"), std::string::npos) << config;  // other sections stay
+    EXPECT_NE(config.find("\r\nAppTitle=T\r\n"), std::string::npos) << config;
+
+    pagelark::shared::TMemIniFile settings;
+    settings.LoadFromBytes(config);
+    EXPECT_EQ(settings.ReadString("Pagelark", "AppPassword", "none"), "none");
+    const std::string hash = settings.ReadString("Pagelark", "AppPasswordHash", "");
+    EXPECT_EQ(hash.rfind("pbkdf2-sha256$", 0), 0u) << hash;
+    EXPECT_TRUE(pagelark::shared::CheckPasswordHash(hash, "p\xC3\xA4sse wort"));
+    for (const char* wrong : {"P\xC3\xA4sse wort", "p\xC3\xA4sse wort ", "p\xC3\xA4sse wor", ""})
+        EXPECT_FALSE(pagelark::shared::CheckPasswordHash(hash, wrong)) << wrong;
+    // The salt is fresh each time: two packs of one password store different hashes.
+    ASSERT_EQ(Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()}).code, 0);
+    EXPECT_NE(Run({"cat", out, "pl-config"}).out, config);
+
+    const std::string salt = "00112233445566778899aabbccddeeff";
+    const std::string good = pagelark::shared::MakePasswordHash("pw", std::as_bytes(std::span("0123456789abcdef", 16)), 1000);
+    EXPECT_TRUE(pagelark::shared::CheckPasswordHash(good, "pw"));
+    for (const std::string& broken : {std::string("pw"), "pbkdf2-sha256$1000$" + salt, "pbkdf2-sha1" + good.substr(13),
+                                      "pbkdf2-sha256$0$" + salt + "$" + std::string(64, '0'),
+                                      "pbkdf2-sha256$99999999999$" + salt + "$" + std::string(64, '0'),
+                                      good + "$", good.substr(0, good.size() - 2), good.substr(0, good.size() - 1) + "g"})
+        EXPECT_FALSE(pagelark::shared::CheckPasswordHash(broken, "pw")) << broken;
 }
