@@ -81,7 +81,8 @@ bool CheckSettings(const std::string& configName, const std::string& config,
         return e.Name.back() != '/' && fold(e.Name) == wanted;
     });
     if (!found) {
-        PrintError(configName + ": IndexPage \"" + PrintableName(indexPage) + "\" names no file of the site");
+        PrintError(configName + ": IndexPage \"" + PrintableName(indexPage) + "\" names no file of the site" +
+                   (configName == "settings" ? " (the site has no index.html: add one, or pass --config FILE)" : ""));
         ok = false;
     }
     for (const shared::TSettingsFinding& f : shared::CheckSettingsText(config)) {
