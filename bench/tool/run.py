@@ -27,6 +27,9 @@ def make_site(path, files=2000, total=70 * 1024 * 1024, seed=1):
     incompressible), sized so the site totals about `total` bytes."""
     rng = random.Random(seed)
     per_file = total // files
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, "index.html"), "w") as f:  # pack requires its start page
+        f.write("<!doctype html><h1>Bench</h1>\n")
     for i in range(files):
         folder = os.path.join(path, f"section{i % 40:02d}", f"part{i % 7}")
         os.makedirs(folder, exist_ok=True)

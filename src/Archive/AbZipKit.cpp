@@ -75,9 +75,10 @@ size_t ReadAt(int fd, uint64_t offset, void* into, size_t size) {
 [[noreturn]] void ThrowNotPkZip() { throw Exception(kMsgNotPkZip); }
 
 // Sequential reader over the central directory, refilled in large blocks.
+template <class TSource>
 class TBufferedReader {
 public:
-    TBufferedReader(int fd, uint64_t pos) : FFd(fd), FPos(pos) {}
+    TBufferedReader(const TSource& source, uint64_t pos) : FSource(source), FPos(pos) {}
 
     // Appends exactly n bytes to out, or throws when the file ends first.
     void Read(size_t n, std::string& out) {
@@ -93,14 +94,14 @@ public:
 private:
     void Fill() {
         FBuf.resize(64 * 1024);
-        const size_t got = ReadAt(FFd, FPos, FBuf.data(), FBuf.size());
+        const size_t got = FSource.Read(FPos, FBuf.data(), FBuf.size());
         if (got == 0) ThrowNotPkZip();
         FBuf.resize(got);
         FPos += got;
         FOff = 0;
     }
 
-    int FFd;
+    const TSource& FSource;
     uint64_t FPos;
     std::string FBuf;
     size_t FOff = 0;
@@ -330,7 +331,8 @@ struct TInflater {
 struct TAbZipKit::Impl {
     std::string FileName;
     TFd Fd;
-    uint64_t FileSize = 0;
+    uint64_t Base = 0;      // where the archive starts in the file
+    uint64_t FileSize = 0;  // bytes of the archive: from Base to the end of the file
     bool Open = false;
     std::vector<TZipItem> Items;
     // Open-addressing table keyed by the ASCII-folded name. Each slot keeps the name's hash
@@ -350,8 +352,14 @@ struct TAbZipKit::Impl {
         return std::string_view(NameBlob).substr(slot.Offset, slot.Length);
     }
 
+    size_t Read(uint64_t offset, void* into, size_t size) const {
+        if (offset >= FileSize) return 0;
+        return ReadAt(Fd.Get(), Base + offset, into, static_cast<size_t>(std::min<uint64_t>(size, FileSize - offset)));
+    }
+
     void Close() {
         Fd.Reset();
+        Base = 0;
         Open = false;
         FileSize = 0;
         Items.clear();
@@ -361,14 +369,14 @@ struct TAbZipKit::Impl {
 
     uint64_t FindEndRecord(uint8_t (&rec)[kEndSize]) const;
     void Load();
+    void CheckOverlaps(uint64_t cdOffset, uint64_t cdEnd) const;
     void BuildIndex();
     int Find(std::string_view name) const;
 };
 
 uint64_t TAbZipKit::Impl::FindEndRecord(uint8_t (&rec)[kEndSize]) const {
-    const int fd = Fd.Get();
     if (FileSize < kEndSize) ThrowNotPkZip();
-    if (ReadAt(fd, FileSize - kEndSize, rec, kEndSize) == kEndSize && Le32(rec) == kSigEnd &&
+    if (Read(FileSize - kEndSize, rec, kEndSize) == kEndSize && Le32(rec) == kSigEnd &&
         Le16(rec + 20) == 0)
         return FileSize - kEndSize;
 
@@ -382,7 +390,7 @@ uint64_t TAbZipKit::Impl::FindEndRecord(uint8_t (&rec)[kEndSize]) const {
         const uint64_t start = limit + 1 > winSize - kEndSize ? limit + 1 - (winSize - kEndSize) : 0;
         const uint64_t end = std::min<uint64_t>(FileSize, limit + kEndSize);
         window.resize(static_cast<size_t>(end - start));
-        if (ReadAt(fd, start, window.data(), window.size()) != window.size()) ThrowNotPkZip();
+        if (Read(start, window.data(), window.size()) != window.size()) ThrowNotPkZip();
         const auto* w = U8(window.data());
         for (uint64_t p = limit + 1; p-- > start;) {
             const uint8_t* r = w + (p - start);
@@ -401,7 +409,6 @@ uint64_t TAbZipKit::Impl::FindEndRecord(uint8_t (&rec)[kEndSize]) const {
 }
 
 void TAbZipKit::Impl::Load() {
-    const int fd = Fd.Get();
     uint8_t rec[kEndSize];
     const uint64_t endPos = FindEndRecord(rec);
 
@@ -413,9 +420,9 @@ void TAbZipKit::Impl::Load() {
     // record, whose counts replace the saturated 16- and 32-bit ones.
     if (saturated && endPos >= 20) {
         uint8_t loc[20];
-        if (ReadAt(fd, endPos - 20, loc, sizeof loc) == sizeof loc && Le32(loc) == kSigEnd64Locator) {
+        if (Read(endPos - 20, loc, sizeof loc) == sizeof loc && Le32(loc) == kSigEnd64Locator) {
             uint8_t e64[56];
-            if (ReadAt(fd, Le64(loc + 8), e64, sizeof e64) == sizeof e64 && Le32(e64) == kSigEnd64) {
+            if (Read(Le64(loc + 8), e64, sizeof e64) == sizeof e64 && Le32(e64) == kSigEnd64) {
                 total = Le64(e64 + 32);
                 cdOffset = Le64(e64 + 48);
             }
@@ -425,7 +432,9 @@ void TAbZipKit::Impl::Load() {
     Items.clear();
     // Every record takes at least 46 bytes, which bounds what a lying count can make us reserve.
     Items.reserve(static_cast<size_t>(std::min<uint64_t>(total, FileSize / kCentralSize)));
-    TBufferedReader reader(fd, cdOffset);
+    if (cdOffset > FileSize) ThrowNotPkZip();
+    TBufferedReader reader(*this, cdOffset);
+    uint64_t cdEnd = cdOffset;
     std::string hdr, var;
     for (uint64_t i = 0; i < total; ++i) {
         hdr.clear();
@@ -457,8 +466,34 @@ void TAbZipKit::Impl::Load() {
         ApplyZip64(item, comp32, uncomp32, offset32, disk16);
         item.Name = DecodeName(item);
         Items.push_back(std::move(item));
+        cdEnd += kCentralSize + nameLen + extraLen + commentLen;
     }
+    CheckOverlaps(cdOffset, cdEnd);
     BuildIndex();
+}
+
+// Each entry takes at least its 30-byte local header and its compressed data, from its local
+// header on; the central directory takes the records just read. These spans are never longer
+// than the real ones, so any overlap found is a real one: refused as Info-ZIP refuses it.
+void TAbZipKit::Impl::CheckOverlaps(uint64_t cdOffset, uint64_t cdEnd) const {
+    struct TSpan {
+        uint64_t Start, End;
+    };
+    std::vector<TSpan> spans;
+    spans.reserve(Items.size() + 1);
+    if (cdEnd > cdOffset) spans.push_back({cdOffset, cdEnd});
+    for (const TZipItem& item : Items) {
+        // Sizes are 64-bit and may lie: saturate instead of wrapping.
+        const uint64_t len = item.CompressedSize > UINT64_MAX - kLocalSize ? UINT64_MAX : item.CompressedSize + kLocalSize;
+        const uint64_t end = item.LocalHeaderOffset > UINT64_MAX - len ? UINT64_MAX : item.LocalHeaderOffset + len;
+        spans.push_back({item.LocalHeaderOffset, end});
+    }
+    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.Start < b.Start; });
+    uint64_t reached = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i].Start < reached) throw Exception(kMsgOverlap);
+        reached = std::max(reached, spans[i].End);
+    }
 }
 
 void TAbZipKit::Impl::BuildIndex() {
@@ -496,7 +531,9 @@ int TAbZipKit::Impl::Find(std::string_view name) const {
 TAbZipKit::TAbZipKit() : FImpl(std::make_unique<Impl>()) {}
 TAbZipKit::~TAbZipKit() = default;
 
-void TAbZipKit::SetFileName(const std::string& path) {
+void TAbZipKit::SetFileName(const std::string& path) { SetFileName(path, 0); }
+
+void TAbZipKit::SetFileName(const std::string& path, uint64_t archiveOffset) {
     FImpl->Close();
     FImpl->FileName = path;
     if (path.empty()) return;
@@ -506,8 +543,11 @@ void TAbZipKit::SetFileName(const std::string& path) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Exception("Cannot open file \"" + path + "\". Not a regular file");
+    if (archiveOffset > static_cast<uint64_t>(st.st_size))
+        throw Exception("Cannot open file \"" + path + "\". The archive would start past its end");
     FImpl->Fd = std::move(fd);
-    FImpl->FileSize = static_cast<uint64_t>(st.st_size);
+    FImpl->Base = archiveOffset;
+    FImpl->FileSize = static_cast<uint64_t>(st.st_size) - archiveOffset;
     if (FImpl->FileSize > 0) {
         try {
             FImpl->Load();
@@ -548,15 +588,19 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         if ((item.VersionNeeded & 0xFF) > 63) throw Exception(kMsgNewerVersion);
         if (MaxExtractSize != 0 && item.UncompressedSize > MaxExtractSize) throw Exception(kMsgTooLarge);
 
-        const int fd = FImpl->Fd.Get();
+        const Impl& file = *FImpl;
         uint8_t lh[kLocalSize];
-        if (ReadAt(fd, item.LocalHeaderOffset, lh, kLocalSize) != kLocalSize || Le32(lh) != kSigLocal)
+        if (file.Read(item.LocalHeaderOffset, lh, kLocalSize) != kLocalSize || Le32(lh) != kSigLocal)
             throw Exception(kMsgNotPkZip);
         const uint16_t localFlags = Le16(lh + 6);
         const uint8_t checkByte = (localFlags & 0x08) ? static_cast<uint8_t>(Le16(lh + 10) >> 8)
                                                       : static_cast<uint8_t>(item.Crc32 >> 24);
-        TDataWindow data(fd, item.LocalHeaderOffset + kLocalSize + Le16(lh + 26) + Le16(lh + 28),
-                         item.CompressedSize);
+        // The declared compressed size is taken only as far as the file really has bytes: it
+        // bounds reading and, below, the memory reserved for the output.
+        const uint64_t dataStart = item.LocalHeaderOffset + kLocalSize + Le16(lh + 26) + Le16(lh + 28);
+        const uint64_t present = dataStart < file.FileSize ? file.FileSize - dataStart : 0;
+        const uint64_t compressed = std::min(item.CompressedSize, present);
+        TDataWindow data(file.Fd.Get(), file.Base + dataStart, compressed);
 
         const bool encrypted = item.Flags & 0x01;
         TPkCipher cipher;
@@ -585,14 +629,16 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         if (size == 0) return;
         if (item.Method != 0 && item.Method != 8) throw Exception(kMsgUnsupportedMethod);
 
-        // Reserve for the whole entry, but no more than the compressed data could possibly
-        // expand to, so a lying header cannot make us allocate gigabytes up front.
-        const uint64_t expected = std::min<uint64_t>(size, item.CompressedSize * 1032 + 65536);
+        // Reserve for the whole entry, but no more than the compressed bytes present could
+        // possibly expand to (stored: 1 to 1; deflate: at most 1032 to 1), so a lying header
+        // cannot make us allocate gigabytes up front; the output grows past that only as it comes.
+        const uint64_t ratio = item.Method == 0 ? 1 : 1032;
+        const uint64_t expected = std::min<uint64_t>(size, compressed * ratio + (item.Method == 0 ? 0 : 65536));
         uint32_t crc = 0;
         {  // the sink settles the stream's size and position when it goes
             TSink sink(ToStream, expected);
             uint64_t left = size;
-            const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(item.CompressedSize, 1)));
+            const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(compressed, 1)));
 
             if (item.Method == 0) {
                 while (left > 0) {

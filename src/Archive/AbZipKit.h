@@ -42,6 +42,9 @@ inline constexpr const char kMsgUnsupportedMethod[] = "Cannot extract file - uns
 inline constexpr const char kMsgCrcFailed[] = "Failed CRC Check";
 inline constexpr const char kMsgTooLarge[] = "Cannot extract file - entry is larger than the allowed size";
 inline constexpr const char kMsgEndOfData[] = "Unexpected end of data";
+// Raised by the open: two entries' data, or an entry and the central directory, share bytes.
+// No archiver writes that; it is how a small file expands to gigabytes.
+inline constexpr const char kMsgOverlap[] = "Invalid file - overlapped components (possible zip bomb)";
 
 enum class TArchiveType { Zip };
 enum class TCompressionMethod { Stored, Deflate };
@@ -71,6 +74,9 @@ public:
     // Opens the archive (setting FileName). Throws pagelark::Exception on an invalid archive
     // ("Invalid file - not a PKZip file") and on I/O errors.
     void SetFileName(const std::string& path);
+    // Opens an archive that starts archiveOffset bytes into the file (a packed executable read
+    // in place): every offset of the archive counts from there, and nothing before it is read.
+    void SetFileName(const std::string& path, uint64_t archiveOffset);
     const std::string& FileName() const;
     bool IsOpen() const;
 

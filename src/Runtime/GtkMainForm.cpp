@@ -128,10 +128,13 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::AskPassword() {
+    // A plain password (settings written by hand) wins; packed settings carry only its hash.
     const std::string password = FSettings.ReadString("AppPassword", "");
-    if (password.empty()) return;
+    const std::string hash = password.empty() ? FSettings.ReadString("AppPasswordHash", "") : std::string();
+    if (password.empty() && hash.empty()) return;
     TRestrictedForm prompt;
     prompt.FInput = password;
+    prompt.FInputHash = hash;
     prompt.SetCaption(FAppTitle);
     if (prompt.ShowModal() != TRestrictedForm::kModalResultOK) throw EApplicationHalt{0};
 }

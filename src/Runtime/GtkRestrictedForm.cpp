@@ -1,4 +1,5 @@
 #include "Runtime/GtkRestrictedForm.h"
+#include "Shared/PasswordHash.h"
 
 #include <gtk/gtk.h>
 
@@ -134,7 +135,9 @@ int TRestrictedForm::ShowModal() {
 void TRestrictedForm::InputEditChange(GtkEditable* editable, gpointer self) {
     auto* form = static_cast<TRestrictedForm*>(self);
     // Exact, case-sensitive comparison of the whole text: no trimming, no normalisation.
-    if (form->FInput != gtk_entry_get_text(GTK_ENTRY(editable))) return;
+    const char* typed = gtk_entry_get_text(GTK_ENTRY(editable));
+    const bool matches = form->FInput.empty() ? shared::CheckPasswordHash(form->FInputHash, typed) : form->FInput == typed;
+    if (!matches) return;
     // The pause holds the user interface on purpose: the dialog does not respond meanwhile.
     g_usleep(static_cast<gulong>(kMatchPauseMs) * 1000);
     gtk_dialog_response(GTK_DIALOG(form->FDialog), GTK_RESPONSE_OK);

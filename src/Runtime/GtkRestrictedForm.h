@@ -23,6 +23,8 @@ public:
     TRestrictedForm& operator=(const TRestrictedForm&) = delete;
 
     std::string FInput;  // the expected password (UTF-8)
+    // Used when FInput is empty: the packer's salted hash of the password ("AppPasswordHash").
+    std::string FInputHash;
     void SetCaption(const std::string& caption);
     // Shows the dialog modally; kModalResultOK once the password was typed, else Cancel.
     int ShowModal();

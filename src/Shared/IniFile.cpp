@@ -71,6 +71,8 @@ int HexDigit(char c) {
 struct TMemIniFile::Impl {
     using Keys = std::unordered_map<std::string, std::string>;
     std::unordered_map<std::string, Keys> sections;
+    // Per section, its key names as first written, in order (for ReadSection).
+    std::unordered_map<std::string, std::vector<std::string>> names;
 
     const std::string* Find(std::string_view section, std::string_view ident) const {
         const auto s = sections.find(Fold(section));
@@ -87,7 +89,10 @@ TMemIniFile::~TMemIniFile() = default;
 TMemIniFile::TMemIniFile(TMemIniFile&&) noexcept = default;
 TMemIniFile& TMemIniFile::operator=(TMemIniFile&&) noexcept = default;
 
-void TMemIniFile::Clear() { FImpl->sections.clear(); }
+void TMemIniFile::Clear() {
+    FImpl->sections.clear();
+    FImpl->names.clear();
+}
 
 void TMemIniFile::LoadFromBytes(std::string_view bytes) {
     std::string text = DecodeText(bytes);
@@ -110,20 +115,32 @@ void TMemIniFile::LoadFromBytes(std::string_view bytes) {
 void TMemIniFile::SetStrings(const std::vector<std::string>& lines) {
     Clear();
     Impl::Keys* current = nullptr;
+    std::vector<std::string>* currentNames = nullptr;
     for (const std::string& raw : lines) {
         const std::string_view line = Trim(raw);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
             // A later section of the same name replaces the earlier one entirely.
-            current = &FImpl->sections[Fold(Trim(line.substr(1, line.size() - 2)))];
+            const std::string section = Fold(Trim(line.substr(1, line.size() - 2)));
+            current = &FImpl->sections[section];
             current->clear();
+            currentNames = &FImpl->names[section];
+            currentNames->clear();
             continue;
         }
         if (!current) continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        (*current)[Fold(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
+        const std::string_view name = Trim(line.substr(0, eq));
+        auto [it, added] = current->insert_or_assign(Fold(name), std::string(Trim(line.substr(eq + 1))));
+        (void)it;
+        if (added) currentNames->emplace_back(name);
     }
+}
+
+std::vector<std::string> TMemIniFile::ReadSection(std::string_view section) const {
+    const auto found = FImpl->names.find(Fold(section));
+    return found == FImpl->names.end() ? std::vector<std::string>{} : found->second;
 }
 
 bool TMemIniFile::SectionExists(std::string_view section) const {

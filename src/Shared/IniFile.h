@@ -36,6 +36,8 @@ public:
     void Clear();
 
     bool SectionExists(std::string_view section) const;
+    // The key names of a section as first written, in order (empty when there is no section).
+    std::vector<std::string> ReadSection(std::string_view section) const;
     bool ValueExists(std::string_view section, std::string_view ident) const;
 
     // All names and values are UTF-8. A key present with an empty value gives "".

@@ -11,7 +11,7 @@ int RunCat(TArgList args) {
     TArchiveInput input(parsed.Positional()[0], PasswordOption(parsed));
     archive::TAbZipKit& zip = input.Zip();
     if (zip.FindFile(entry) < 0) {
-        PrintError(entry + ": no such entry");
+        PrintError(PrintableName(entry) + ": no such entry");
         return 1;
     }
     std::string failure;
@@ -21,7 +21,7 @@ int RunCat(TArgList args) {
     TFdStream out(STDOUT_FILENO);
     zip.ExtractToStream(entry, out);
     if (!failure.empty()) {
-        PrintError(entry + ": " + failure);
+        PrintError(PrintableName(entry) + ": " + failure);
         return 1;
     }
     return 0;

@@ -61,10 +61,29 @@ Fd OpenFolderChain(int root, const std::vector<std::string>& parts, size_t count
     for (size_t i = 0; i < count; ++i) {
         if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot create folder");
         Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) Fail("cannot open folder '" + parts[i] + "'");
+        if (next.get() < 0) Fail("cannot open folder '" + PrintableName(parts[i]) + "'");
         current = std::move(next);
     }
     return current;
+}
+
+// Only a regular file this command creates is written. A regular file in the way is unlinked
+// first, so a hard link planted there is not written through; a link, FIFO, socket, device or
+// folder in the way is refused. O_EXCL and O_NOFOLLOW make whatever appears between the
+// unlink and the open fail instead of being opened, and O_NONBLOCK keeps a FIFO from blocking.
+Fd CreateFreshFile(int folder, const std::string& leaf, mode_t mode) {
+    struct stat st {};
+    if (::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) throw Exception("refused, something that is not a regular file is in the way");
+        if (::unlinkat(folder, leaf.c_str(), 0) != 0) Fail("cannot replace the existing file");
+    } else if (errno != ENOENT) {
+        Fail("cannot create file");
+    }
+    Fd file(::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (file.get() < 0) Fail("cannot create file");
+    struct stat made {};
+    if (::fstat(file.get(), &made) != 0 || !S_ISREG(made.st_mode)) throw Exception("refused, not a regular file");
+    return file;
 }
 
 mode_t FileMode(const archive::TZipItem& item) {
@@ -94,7 +113,7 @@ int RunExtract(TArgList args) {
         const archive::TZipItem& item = zip.Item(i);
         auto parts = SafeComponents(item.Name);
         if (!parts) {
-            PrintError(item.Name + ": refused, it would land outside \"" + target + "\"");
+            PrintError(PrintableName(item.Name) + ": refused, it would land outside \"" + target + "\"");
             allGood = false;
             continue;
         }
@@ -105,20 +124,18 @@ int RunExtract(TArgList args) {
             }
             Fd folder = OpenFolderChain(root.get(), *parts, parts->size() - 1);
             const std::string& leaf = parts->back();
-            Fd file(::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             FileMode(item)));
-            if (file.get() < 0) Fail("cannot create file");
+            Fd file = CreateFreshFile(folder.get(), leaf, FileMode(item));
             failure.clear();
             TFdStream out(file.get());
             zip.ExtractItemToStream(i, out);
             if (!failure.empty()) {
                 // Leave no corrupt or undecrypted file behind that looks like the real one.
                 ::unlinkat(folder.get(), leaf.c_str(), 0);
-                PrintError(item.Name + ": " + failure);
+                PrintError(PrintableName(item.Name) + ": " + failure);
                 allGood = false;
             }
         } catch (const std::exception& e) {
-            PrintError(item.Name + ": " + e.what());
+            PrintError(PrintableName(item.Name) + ": " + e.what());
             allGood = false;
         }
     }

@@ -4,7 +4,11 @@
 
 #include "Archive/ZipWriter.h"
 #include "ExeUtils/ExeUtils.h"
+#include "Runtime/RequestResolver.h"
+#include "Shared/CodePages.h"
 #include "Shared/IniFile.h"
+#include "Shared/PasswordHash.h"
+#include "Shared/SettingsKeys.h"
 #include "Shared/Exceptions.h"
 #include "Shared/Utf.h"
 
@@ -47,10 +51,98 @@ std::string ReadRootDirName(const std::string& configPath, const std::string& by
     if (!ascii && !marked)
         throw Exception("\"" + configPath + "\": RootDirName holds non-ASCII characters but the file has no "
                         "byte order mark, so the runtime would read it in Windows-1252; save it as UTF-8 with a BOM");
-    if (rootDirName.front() == '/' || rootDirName.back() == '/' || rootDirName == ".." ||
-        rootDirName.rfind("../", 0) == 0 || rootDirName.find("/../") != std::string::npos)
-        throw Exception("\"" + configPath + "\": RootDirName must be a plain folder name");
+    // The runtime addresses the site as RootDirName + "/" + path, and page addresses reach it
+    // only when that is one plain folder name.
+    if (rootDirName.find('/') != std::string::npos || rootDirName == "." || rootDirName == "..")
+        throw Exception("\"" + configPath + "\": RootDirName \"" + PrintableName(rootDirName) +
+                        "\" must be a single folder name (no \"/\", not \".\" or \"..\")");
     return rootDirName;
+}
+
+// What pack knows about the settings it packs, against the table of keys: an error when
+// IndexPage names no file of the site; a warning (an error with --strict) for each value the
+// runtime would read as the default and for each key it does not know. Returns false when
+// the pack must stop.
+bool CheckSettings(const std::string& configName, const std::string& config,
+                   const std::vector<archive::TZipSource>& entries, bool strict) {
+    bool ok = true;
+    shared::TMemIniFile settings;
+    settings.LoadFromBytes(config);
+    // Looked up as a request for "plk://" + IndexPage is: escapes decoded, side slashes and
+    // query dropped, ASCII letters folded.
+    const std::string indexPage = settings.ReadString(shared::kSettingsSectionName, "IndexPage", "");
+    const std::string indexPath = runtime::RequestToArchivePath(utf::Utf8ToUtf16(indexPage));
+    auto fold = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return s;
+    };
+    const std::string wanted = fold(indexPath);
+    const bool found = !indexPath.empty() && std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return e.Name.back() != '/' && fold(e.Name) == wanted;
+    });
+    if (!found) {
+        PrintError(configName + ": IndexPage \"" + PrintableName(indexPage) + "\" names no file of the site" +
+                   (configName == "settings" ? " (the site has no index.html: add one, or pass --config FILE)" : ""));
+        ok = false;
+    }
+    for (const shared::TSettingsFinding& f : shared::CheckSettingsText(config)) {
+        PrintError(std::string(strict ? "" : "warning: ") + configName + ": " + PrintableName(f.Key) + ": " +
+                   PrintableName(f.Message));
+        if (strict) ok = false;
+    }
+    return ok;
+}
+
+// Each "AppPassword" line of section [Pagelark] becomes an "AppPasswordHash" line, so the
+// packed settings do not give the author's password away; the rest of the text stays byte for
+// byte. Only 8-bit texts (UTF-8 with its mark, or Windows-1252) are rewritten.
+std::string HashPasswords(const std::string& configName, const std::string& config) {
+    shared::TMemIniFile settings;
+    settings.LoadFromBytes(config);
+    bool any = false;
+    for (const std::string& key : settings.ReadSection(shared::kSettingsSectionName))
+        if (shared::FindSettingKey(key) == shared::FindSettingKey("AppPassword")) any = true;
+    if (!any) return config;
+    const bool utf8 = config.rfind("\xEF\xBB\xBF", 0) == 0;
+    if (!utf8 && (config.rfind("\xFF\xFE", 0) == 0 || config.rfind("\xFE\xFF", 0) == 0))
+        throw Exception(configName + ": AppPassword can only be stored hashed from a UTF-8 or Windows-1252 text; "
+                                     "save the settings as UTF-8");
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
+        while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
+        return v;
+    };
+    auto folded = [](std::string_view v) {
+        std::string f(v);
+        for (char& c : f)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return f;
+    };
+    std::string out;
+    bool inSection = false;
+    for (size_t start = 0; start < config.size();) {
+        size_t end = config.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = config.size();
+        size_t next = end;
+        if (next < config.size()) next += (config[next] == '\r' && next + 1 < config.size() && config[next + 1] == '\n') ? 2 : 1;
+        const std::string_view raw = std::string_view(config).substr(start, end - start);
+        const std::string_view line = trim(raw);
+        std::string replaced;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            inSection = folded(trim(line.substr(1, line.size() - 2))) == "PAGELARK";
+        } else if (const size_t eq = line.find('='); inSection && eq != std::string_view::npos &&
+                                                    folded(trim(line.substr(0, eq))) == "APPPASSWORD") {
+            const std::string_view value = trim(line.substr(eq + 1));
+            if (!value.empty())
+                replaced = "AppPasswordHash=" +
+                           shared::MakePasswordHash(utf8 ? std::string(value) : shared::AnsiToUtf8(value));
+        }
+        out += replaced.empty() ? std::string(raw) : replaced;
+        out.append(config, end, next - end);
+        start = next;
+    }
+    return out;
 }
 
 std::string DefaultRuntime() {
@@ -121,6 +213,18 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
 }  // namespace
 
 int RunPack(TArgList args) {
+    // The one option without a value.
+    std::vector<std::string> rest;
+    bool strict = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (args[i] == "--strict") strict = true;
+        else rest.push_back(args[i]);
+    }
+    args = rest;
     TParsedArgs parsed(args,
                        {{"-o", "--output"}, {"--output", "--output"}, {"--config", "--config"},
                         {"--runtime", "--runtime"}, {"--password", "--password"}, {"--icon", "--icon"}},
@@ -160,6 +264,8 @@ int RunPack(TArgList args) {
                         std::to_string(runtimeSize - static_cast<int64_t>(imageEnd)) +
                         " bytes of appended data; use a clean runtime");
 
+    config = HashPasswords(parsed.Has("--config") ? "\"" + parsed.Get("--config") + "\"" : std::string("settings"),
+                           config);
     std::vector<archive::TZipSource> entries;
     CollectSite(site, rootDirName, output, entries);
     if (iconInSite) config = SetSettingsValue(config, "AppIcon", AddIconEntry(parsed.Get("--icon"), rootDirName, entries));
@@ -170,6 +276,9 @@ int RunPack(TArgList args) {
     entries.push_back(std::move(settings));
     std::sort(entries.begin(), entries.end(),
               [](const archive::TZipSource& a, const archive::TZipSource& b) { return a.Name < b.Name; });
+    if (!CheckSettings(parsed.Has("--config") ? "\"" + parsed.Get("--config") + "\"" : std::string("settings"), config,
+                       entries, strict))
+        return 1;
 
     TPendingFile zipFile(output, ".zip-");
     {

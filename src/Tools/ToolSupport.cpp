@@ -25,22 +25,45 @@ bool LooksLikeExecutable(const std::string& file) {
 
 }  // namespace
 
-TArchiveInput::TArchiveInput(const std::string& file, const std::string& password) {
-    std::string zipPath = file;
+TArchiveInput::TArchiveInput(const std::string& file, const std::string& password, std::string_view noArchiveText) {
+    uint64_t archiveOffset = 0;
     if (LooksLikeExecutable(file)) {
-        zipPath = shared::CreateTemporaryFile(".zip");
-        FTemporaries.Add(zipPath);
-        exeutils::TExeUtils exe;
-        // 1 MiB blocks: the 10240-byte blocks of the runtime cost 3-4x the time of cp here.
-        if (!exe.ExtractZipFromFile(file, zipPath, 1 << 20))
-            throw Exception("\"" + file + "\" carries no appended archive");
+        archiveOffset = exeutils::TExeUtils::GetImageEndOfFile(file);
+        const int64_t size = exeutils::TExeUtils::GetFileSizeFromPath(file);
+        if (size < 0 || archiveOffset >= static_cast<uint64_t>(size))
+            throw Exception(noArchiveText.empty() ? "\"" + file + "\" carries no appended archive"
+                                                  : "\"" + file + "\": " + std::string(noArchiveText));
     }
     FZip.Password = password;
     try {
-        FZip.SetFileName(zipPath);
+        FZip.SetFileName(file, archiveOffset);
     } catch (const std::exception& e) {
         throw Exception("\"" + file + "\": " + e.what());
     }
+}
+
+std::string PrintableName(std::string_view name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    auto hex = [&](uint8_t b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    };
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto b = static_cast<uint8_t>(name[i]);
+        if (b < 0x20 || b == 0x7F) {
+            hex(b);
+        } else if (b == 0xC2 && i + 1 < name.size() && static_cast<uint8_t>(name[i + 1]) >= 0x80 &&
+                   static_cast<uint8_t>(name[i + 1]) <= 0x9F) {
+            // U+0080..U+009F in UTF-8: the C1 controls (CSI and friends) that terminals obey too.
+            hex(static_cast<uint8_t>(name[++i]));
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
 }
 
 void TFdStream::Write(std::span<const std::byte> data) {

@@ -3,7 +3,6 @@
 // ZIP file, a stream onto a file descriptor, and the terminal progress bar.
 #include "Archive/AbZipKit.h"
 #include "Shared/Streams.h"
-#include "Shared/TemporalFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -11,17 +10,22 @@
 
 namespace pagelark::tools {
 
-// Opens FILE for reading: a packed executable (ELF or PE) has its appended archive copied
-// out to a private temporary file first; anything else is opened as a ZIP file.
+// Opens FILE for reading: a packed executable (ELF or PE) is read in place, its archive
+// starting where the image ends; anything else is opened as a ZIP file. Nothing is copied,
+// so a command killed half-way leaves nothing behind.
 class TArchiveInput {
 public:
-    TArchiveInput(const std::string& file, const std::string& password);
+    // noArchiveText: the message when an executable carries nothing (default: says so plainly).
+    TArchiveInput(const std::string& file, const std::string& password, std::string_view noArchiveText = {});
     archive::TAbZipKit& Zip() { return FZip; }
 
 private:
-    shared::TTemporalFiles FTemporaries;  // declared first: outlives the open archive
     archive::TAbZipKit FZip;
 };
+
+// An archive name made safe to print: control characters (C0 with NUL, DEL, C1) become
+// \xNN, so a name cannot drive the terminal and is never cut short.
+std::string PrintableName(std::string_view name);
 
 // Sequential output onto a file descriptor (standard output, an extracted file).
 class TFdStream final : public shared::TStream {

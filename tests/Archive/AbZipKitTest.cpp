@@ -334,3 +334,66 @@ TEST_F(ZipReader, Zip64FieldsReplaceSaturatedValues) {
     EXPECT_EQ(R.Extract("z"), content);
     EXPECT_TRUE(R.Failures.empty());
 }
+
+// Archives that lie so as to expand a small file into a great deal of output or memory.
+TEST_F(ZipReader, RefusesEntriesThatShareBytesWithAnotherOrWithTheCentralDirectory) {
+    const std::string big = Text(200'000);
+    std::string deflated = Deflate(big);
+    struct Case {
+        const char* What;
+        std::vector<FixEntry> Entries;
+    };
+    std::vector<FixEntry> many{{.Name = "a.txt", .Content = big}};
+    // The overlapping-entry bomb: further records all naming the first entry's data.
+    for (int i = 0; i < 20; ++i)
+        many.push_back({.Name = "copy" + std::to_string(i), .Content = big, .CentralOffset = 0});
+    const Case cases[] = {
+        {"records naming one entry", many},
+        {"an entry's local header inside another's data",
+         {{.Name = "a.txt", .Content = big}, {.Name = "b.txt", .Content = "x", .CentralOffset = 40}}},
+        {"a compressed size running into the central directory",
+         {{.Name = "a.txt", .Content = big, .CentralCompressed = uint32_t(deflated.size() + 100)}}},
+        {"a ZIP64 compressed size of 1 TiB over 5 real bytes",
+         {{.Name = "a.txt", .Content = big, .Method = 0, .RawData = std::string("12345"),
+           .Extra = ExtraField(0x0001, std::string("\0\0\0\0\0\x01\0\0", 8)), .CentralCompressed = 0xFFFFFFFFu}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        try {
+            Open(c.Entries);
+            ADD_FAILURE() << "opened";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), archive::kMsgOverlap);
+        }
+        EXPECT_FALSE(R.Kit.IsOpen());
+    }
+    // Entries that only touch, each right after the other, are of course fine.
+    Open({{.Name = "a.txt", .Content = big}, {.Name = "b.txt", .Content = ""}, {.Name = "c.txt", .Content = big}});
+    EXPECT_EQ(R.Extract("c.txt"), big);
+}
+
+TEST_F(ZipReader, MemoryReservedIsBoundedByTheCompressedBytesPresent) {
+    // 20 real bytes that claim to expand to 512 MiB: a declared size is no reason to reserve it.
+    R.Kit.MaxExtractSize = uint64_t{1} << 30;
+    Open({{.Name = "liar.txt", .Content = "short", .SizeOverride = uint64_t{512} << 20}});
+    shared::TMemoryStream s;
+    R.Kit.ExtractToStream("liar.txt", s);
+    EXPECT_EQ(s.Bytes(), "short");
+    EXPECT_LT(s.Bytes().capacity(), size_t{1} << 20);
+}
+
+TEST_F(ZipReader, OpensAnArchiveAtAnOffsetWithinTheFile) {
+    const std::string image(4099, '\x7F');  // stands for the runtime in front of the archive
+    const std::string path = Dir / "packed";
+    WriteFile(path, image + BuildZip({{.Name = "root/index.html", .Content = Text(90'000), .Password = "pw"},
+                                      {.Name = "pl-config", .Content = "[Pagelark]\n", .Method = 0}}));
+    R.Kit.Password = "pw";
+    R.Kit.SetFileName(path, image.size());
+    ASSERT_EQ(R.Kit.Count(), 2);
+    EXPECT_EQ(R.Extract("ROOT/index.html"), Text(90'000));
+    EXPECT_EQ(R.Extract("pl-config"), "[Pagelark]\n");
+    EXPECT_TRUE(R.Failures.empty());
+    // Read from the file's start instead, the offsets point to the wrong place.
+    EXPECT_THROW(R.Kit.SetFileName(path), Exception);
+    EXPECT_THROW(R.Kit.SetFileName(path, image.size() + 1'000'000), Exception);
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Archive/AbZipKit.h"
 #include "Shared/Exceptions.h"
@@ -36,6 +37,7 @@ TEST(ZipCorpus, EveryArchiveOpensOrFailsCleanly) {
     const std::map<std::string, std::string> passwords = {
         {"encrypt.zip", "foo"}, {"encrypt-1234.zip", "1234"}, {"empty-pkware.zip", "1"}};
     int archives = 0, opened = 0, extracted = 0;
+    std::set<std::string> overlapped;
     for (const auto& file : std::filesystem::directory_iterator(kCorpus)) {
         if (file.path().extension() != ".zip") continue;
         ++archives;
@@ -47,7 +49,8 @@ TEST(ZipCorpus, EveryArchiveOpensOrFailsCleanly) {
         try {
             r.Kit.SetFileName(file.path().string());
         } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), archive::kMsgNotPkZip);
+            if (std::string(e.what()) == archive::kMsgOverlap) overlapped.insert(name);
+            else EXPECT_STREQ(e.what(), archive::kMsgNotPkZip);
             EXPECT_FALSE(r.Kit.IsOpen());
             continue;
         }
@@ -61,6 +64,10 @@ TEST(ZipCorpus, EveryArchiveOpensOrFailsCleanly) {
             if (r.Failures.empty()) ++extracted;
         }
     }
+    // Only these two declare a compressed size that runs through the central directory and past
+    // the end of the file (one of them 2^64-1 bytes); no other archive is refused as overlapping.
+    EXPECT_EQ(overlapped, (std::set<std::string>{"incons-central-compsize-larger-toolarge.zip",
+                                                  "incons-zip64-checkcons-overflow.zip"}));
     EXPECT_GT(archives, 100);
     EXPECT_GT(opened, archives / 2);
     std::cout << archives << " archives, " << opened << " opened, " << extracted << " entries extracted cleanly\n";

@@ -58,6 +58,8 @@ struct FixEntry {
     std::optional<std::string> RawData;    // data bytes as stored, replacing the computed ones
     std::string Extra;               // central extra field
     bool BadLocalSignature = false;
+    std::optional<uint32_t> CentralCompressed;  // compressed size in the central record only
+    std::optional<uint32_t> CentralOffset;      // local header offset in the central record
 };
 
 inline void Put16(std::string& s, uint32_t v) { s.push_back(char(v)); s.push_back(char(v >> 8)); }
@@ -100,9 +102,9 @@ inline std::string BuildZip(const std::vector<FixEntry>& entries, const BuildOpt
         Put32(cd, 0x02014B50);
         Put16(cd, e.MadeBy); Put16(cd, e.Needed); Put16(cd, flags); Put16(cd, e.Method);
         Put16(cd, e.ModTime); Put16(cd, e.ModDate); Put32(cd, crc);
-        Put32(cd, uint32_t(data.size())); Put32(cd, uint32_t(usize));
+        Put32(cd, e.CentralCompressed.value_or(uint32_t(data.size()))); Put32(cd, uint32_t(usize));
         Put16(cd, uint32_t(e.Name.size())); Put16(cd, uint32_t(e.Extra.size())); Put16(cd, 0);
-        Put16(cd, 0); Put16(cd, 0); Put32(cd, 0); Put32(cd, uint32_t(offset));
+        Put16(cd, 0); Put16(cd, 0); Put32(cd, 0); Put32(cd, e.CentralOffset.value_or(uint32_t(offset)));
         cd += e.Name + e.Extra;
     }
     const uint64_t cdOffset = out.size();  // the prefix is not counted, as a careless tool would

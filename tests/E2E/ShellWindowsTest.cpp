@@ -8,6 +8,7 @@
 #include "GuiSupport.h"
 #include "Runtime/GtkRestrictedForm.h"
 #include "Shared/Exceptions.h"
+#include "Shared/PasswordHash.h"
 #include "Shared/GtkStylesUtils.h"
 #include "Shared/StylesUtils.h"
 
@@ -43,6 +44,23 @@ TEST(PasswordPrompt, ClosesWithOkOnlyWhenTheWholeTextMatchesExactly) {
     EXPECT_EQ(result, runtime::TRestrictedForm::kModalResultOK);
     EXPECT_TRUE(openAfterWrongCase);
     EXPECT_TRUE(openAfterExtra);
+}
+
+TEST(PasswordPrompt, PackedSettingsAreCheckedAgainstTheStoredHash) {
+    runtime::TRestrictedForm prompt;
+    prompt.FInputHash = shared::MakePasswordHash("Se cret", std::as_bytes(std::span("0123456789abcdef", 16)), 1000);
+    prompt.SetCaption("Locked Hash");
+    std::atomic<bool> openAfterWrongCase{false};
+    std::thread player([&] {
+        ASSERT_TRUE(guitest::TypeInto("Locked Hash", "se cret"));
+        g_usleep(900 * 1000);
+        openAfterWrongCase = guitest::WindowShown("Locked Hash");
+        Sh("xdotool key --clearmodifiers ctrl+a BackSpace");
+        ASSERT_TRUE(guitest::TypeInto("Locked Hash", "Se cret"));
+    });
+    EXPECT_EQ(prompt.ShowModal(), runtime::TRestrictedForm::kModalResultOK);
+    player.join();
+    EXPECT_TRUE(openAfterWrongCase);
 }
 
 TEST(PasswordPrompt, ClosingItAnyOtherWayIsCancel) {

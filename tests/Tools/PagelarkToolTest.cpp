@@ -1,7 +1,10 @@
 // Runs the built pagelark tool as a child process, the way authors use it.
+#include "Archive/AbZipKit.h"
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
 #include "Support/TestSupport.h"
+#include "Shared/IniFile.h"
+#include "Shared/PasswordHash.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -310,4 +313,172 @@ TEST_F(PagelarkTool, ExtractRefusesNamesAndLinksThatLeadOutsideTheFolder) {
     EXPECT_EQ(ReadBytes(dir / "outside" / "victim"), "untouched");
     for (const char* name : {"../escape.txt", "/abs.txt", "a/../../up.txt", "link/planted.txt", "filelink"})
         EXPECT_NE(r.err.find(std::string("pagelark: ") + name + ":"), std::string::npos) << name << "\n" << r.err;
+}
+
+TEST_F(PagelarkTool, ExtractWritesOnlyRegularFilesItCreates) {
+    const fs::path zip = dir / "plain.zip";
+    MakeZipWithPython(zip, "for n in ['fifo.txt', 'hardlink.txt', 'old.txt', 'dev.txt']:\n"
+                           "    z.writestr(n, 'new ' + n)\n");
+    const fs::path target = dir / "x";
+    fs::create_directories(target);
+    ASSERT_EQ(::mkfifo((target / "fifo.txt").c_str(), 0644), 0);
+    WriteFile(dir / "victim", "untouched");
+    fs::create_hard_link(dir / "victim", target / "hardlink.txt");
+    WriteFile(target / "old.txt", "old contents that are longer");
+    fs::create_symlink("/dev/null", target / "dev.txt");
+
+    // A FIFO in the way once made extraction block for ever: the timeout turns that into a failure.
+    Result r = Run({"extract", zip.string(), target.string()}, "timeout 60");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("pagelark: fifo.txt: refused"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pagelark: dev.txt: refused"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(target / "fifo.txt"));
+    EXPECT_TRUE(fs::is_symlink(target / "dev.txt"));
+    // The planted hard link is replaced, not written through.
+    EXPECT_EQ(ReadAll(dir / "victim"), "untouched");
+    EXPECT_EQ(ReadAll(target / "hardlink.txt"), "new hardlink.txt");
+    EXPECT_EQ(ReadAll(target / "old.txt"), "new old.txt");
+}
+
+TEST_F(PagelarkTool, NamesArePrintedWithControlCharactersEscaped) {
+    const fs::path zip = dir / "names.zip";
+    MakeZipWithPython(zip, "for n in ['t\\x1b]0;owned\\x07.txt', 'c1\\u009b2J.txt', 'nulXcut.txt']:\n"
+                           "    z.writestr(n, 'x')\n");
+    std::string bytes = ReadAll(zip);
+    for (size_t at; (at = bytes.find("nulXcut")) != std::string::npos;) bytes[at + 3] = '\0';
+    WriteFile(zip, bytes);
+
+    Result list = Run({"list", zip.string()});
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(Lines(list.out),
+              (std::vector<std::string>{"t\\x1b]0;owned\\x07.txt", "c1\\x9b2J.txt", "nul\\x00cut.txt"}));
+    Result cat = Run({"cat", zip.string(), "\x1b[2Jgone"});
+    EXPECT_EQ(cat.code, 1);
+    EXPECT_EQ(cat.err, "pagelark: \\x1b[2Jgone: no such entry\n");
+}
+
+TEST_F(PagelarkTool, GetFailsWithTheReadersMessageAndNoCommandLeavesTemporaryFiles) {
+    fs::path site = MakeSite();
+    std::string page = "<!doctype html>";
+    for (int i = 0; i < 4000; ++i) page += "<p>paragraph " + std::to_string(i * 7919 % 10007) + "</p>\n";
+    WriteFile(site / "broken.html", page);
+    std::string big;
+    for (int i = 0; big.size() < (8u << 20); ++i) big += "row " + std::to_string(i) + " of a large file\n";
+    WriteFile(site / "big.txt", big);
+    const std::string out = (dir / "app").string();
+    ASSERT_EQ(Run({"pack", site.string(), "-o", out, "--runtime", Runtime()}).code, 0);
+
+    // Damage the middle of one entry's data.
+    pagelark::archive::TAbZipKit zip;
+    zip.Password = kPassword;
+    const uint64_t base = TExeUtils::GetImageEndOfFile(out);
+    zip.SetFileName(out, base);
+    const auto& item = zip.Item(zip.FindFile("demo/broken.html"));
+    std::string bytes = ReadAll(out);
+    bytes[base + item.LocalHeaderOffset + 30 + item.RawName.size() + item.CompressedSize / 2] ^= 0x55;
+    WriteFile(out, bytes);
+
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const std::string env = "TMPDIR=" + Quote(tmp.string());
+    Result good = Run({"get", out, "plk://demo/index.html"}, env);
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_EQ(good.out, "<!doctype html><h1>Hello</h1>\n");
+    Result bad = Run({"get", out, "plk://demo/broken.html"}, env);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("pagelark: plk://demo/broken.html: demo/broken.html: ", 0), 0u) << bad.err;
+
+    // Killed by SIGPIPE half-way through, and interrupted: nothing is left in TMPDIR.
+    const std::string cmd = env + " " + Quote(kTool) + " cat " + Quote(out) + " demo/big.txt | head -c 100 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    const std::string interrupted = env + " timeout -s INT 0.2 " + Quote(kTool) + " extract " + Quote(out) + " " +
+                                    Quote((dir / "x").string()) + " >/dev/null 2>&1";
+    (void)std::system(interrupted.c_str());
+    EXPECT_EQ(Run({"list", out}, env).code, 0);
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+}
+
+TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
+    fs::path site = MakeSite();
+    struct Case {
+        const char* Settings;  // after "[Pagelark]\n"
+        int Code;              // without --strict
+        std::vector<std::string> Messages;
+    };
+    const Case cases[] = {
+        // The runtime cannot address these root folders.
+        {"RootDirName=a/..\nIndexPage=a/../index.html\n", 1, {"must be a single folder name"}},
+        {"RootDirName=.\nIndexPage=./index.html\n", 1, {"must be a single folder name"}},
+        {"RootDirName=a//b\nIndexPage=a//b/index.html\n", 1, {"must be a single folder name"}},
+        // IndexPage is looked up as a page address would be.
+        {"RootDirName=www\nIndexPage=www/missing.html\n", 1, {"IndexPage \"www/missing.html\" names no file"}},
+        {"RootDirName=www\n", 1, {"IndexPage \"\" names no file"}},
+        {"RootDirName=www\nIndexPage=WWW/%63af%C3%A9.txt?x=1\n", 0, {}},
+        {"RootDirName=www\nIndexPage=/www/CSS/style.css/\n", 0, {}},
+        // Values the runtime reads as the default, and unknown keys: warnings.
+        {"RootDirName=www\nIndexPage=www/index.html\nUseTrayIcon=true\nAppWindowWidth=1024px\nAppTitel=x\n"
+         "AppWindowHeight=0x300\nHideJsErrors=2\n",
+         0,
+         {"warning: \"SETTINGS\": UseTrayIcon: \"true\" is not 0 or 1, the runtime reads the default 0",
+          "warning: \"SETTINGS\": AppWindowWidth: \"1024px\" is not a whole number, the runtime reads the default 800",
+          "warning: \"SETTINGS\": AppTitel: unknown key"}},
+    };
+    const fs::path ini = dir / "site.ini";
+    const std::string out = (dir / "app").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Settings);
+        WriteFile(ini, std::string("[Pagelark]\n") + c.Settings);
+        for (const bool strict : {false, true}) {
+            std::vector<std::string> args{"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()};
+            if (strict) args.push_back("--strict");
+            Result r = Run(args);
+            const int expected = strict && !c.Messages.empty() ? 1 : c.Code;
+            EXPECT_EQ(r.code, expected) << r.err;
+            EXPECT_EQ(fs::exists(out), expected == 0);
+            for (std::string m : c.Messages) {
+                if (const size_t at = m.find("SETTINGS"); at != std::string::npos) m.replace(at, 8, ini.string());
+                if (strict && m.rfind("warning: ", 0) == 0) m.erase(0, 9);
+                EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+            }
+            if (c.Messages.empty()) EXPECT_EQ(r.err, "");
+            fs::remove(out);
+        }
+    }
+}
+
+TEST_F(PagelarkTool, PackStoresThePasswordOnlyAsASaltedHash) {
+    fs::path site = MakeSite();
+    const fs::path ini = dir / "site.ini";
+    // Windows-1252 without a mark: the runtime compares against the decoded text "pässe wort ".
+    WriteFile(ini, "[Other]\r\nAppPassword=elsewhere\r\n[Pagelark]\r\nRootDirName=www\r\nIndexPage=www/index.html\r\n"
+                   "  apppassword = p\xE4sse wort \r\nAppTitle=T\r\n");
+    const std::string out = (dir / "app").string();
+    Result packed = Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime(), "--strict"});
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    const std::string config = Run({"cat", out, "pl-config"}).out;
+    EXPECT_EQ(config.find("p\xE4sse"), std::string::npos) << config;
+    EXPECT_NE(config.find("AppPassword=elsewhere\r\n"), std::string::npos) << config;  // other sections stay
+    EXPECT_NE(config.find("\r\nAppTitle=T\r\n"), std::string::npos) << config;
+
+    pagelark::shared::TMemIniFile settings;
+    settings.LoadFromBytes(config);
+    EXPECT_EQ(settings.ReadString("Pagelark", "AppPassword", "none"), "none");
+    const std::string hash = settings.ReadString("Pagelark", "AppPasswordHash", "");
+    EXPECT_EQ(hash.rfind("pbkdf2-sha256$", 0), 0u) << hash;
+    EXPECT_TRUE(pagelark::shared::CheckPasswordHash(hash, "p\xC3\xA4sse wort"));
+    for (const char* wrong : {"P\xC3\xA4sse wort", "p\xC3\xA4sse wort ", "p\xC3\xA4sse wor", ""})
+        EXPECT_FALSE(pagelark::shared::CheckPasswordHash(hash, wrong)) << wrong;
+    // The salt is fresh each time: two packs of one password store different hashes.
+    ASSERT_EQ(Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()}).code, 0);
+    EXPECT_NE(Run({"cat", out, "pl-config"}).out, config);
+
+    const std::string salt = "00112233445566778899aabbccddeeff";
+    const std::string good = pagelark::shared::MakePasswordHash("pw", std::as_bytes(std::span("0123456789abcdef", 16)), 1000);
+    EXPECT_TRUE(pagelark::shared::CheckPasswordHash(good, "pw"));
+    for (const std::string& broken : {std::string("pw"), "pbkdf2-sha256$1000$" + salt, "pbkdf2-sha1" + good.substr(13),
+                                      "pbkdf2-sha256$0$" + salt + "$" + std::string(64, '0'),
+                                      "pbkdf2-sha256$99999999999$" + salt + "$" + std::string(64, '0'),
+                                      good + "$", good.substr(0, good.size() - 2), good.substr(0, good.size() - 1) + "g"})
+        EXPECT_FALSE(pagelark::shared::CheckPasswordHash(broken, "pw")) << broken;
 }
