@@ -247,10 +247,18 @@ TWebKitEngine::TWebKitEngine() {
     registerTemporary(FFolder + "/libpagelarkwebext.so");
     FExtensionPath = WriteWebExtension(FFolder);
     FBridge = std::make_unique<TBridgeServer>(
-        [](const wire::TCall& call) -> wire::TValue {
+        [](const wire::TCall& call) -> shared::TJsValue {
             auto& host = EngineHost();
-            if (!host.Call) return wire::TValue::Undefined();
-            return host.Call(BrowserFormForPage(call.pageId), call);
+            // The web process gives window.external to "plk:" pages only; checked again here
+            // against the calling view's own page, so a call from a view showing anything else
+            // (or from no view of ours) reaches no host function.
+            shared::TBrowserForm* form = BrowserFormForPage(call.pageId);
+            GtkWidget* widget = form ? form->Widget() : nullptr;
+            const char* uri = widget && WEBKIT_IS_WEB_VIEW(widget) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget)) : nullptr;
+            if (!uri || g_ascii_strncasecmp(uri, "plk:", 4) != 0)
+                return shared::TJsValue::Error(u"window.external is only available to the application's own pages");
+            if (!host.Call) return shared::TJsValue::Undefined();
+            return host.Call(form, call);
         },
         FFolder);
     registerTemporary(FBridge->SocketPath());
@@ -290,12 +298,7 @@ TWebKitEngine::TWebKitEngine() {
         webkit_web_context_set_web_extensions_directory(ctx, engine->FFolder.c_str());
         GVariantBuilder table;
         g_variant_builder_init(&table, G_VARIANT_TYPE("a(si)"));
-        for (const auto& [fname, id] : EngineHost().Functions) {
-            std::string folded = fname;
-            for (auto& c : folded)
-                if (c >= 'A' && c <= 'Z') c = char(c + 32);
-            g_variant_builder_add(&table, "(si)", folded.c_str(), id);
-        }
+        for (const auto& [key, id] : EngineHost().Functions) g_variant_builder_add(&table, "(si)", key.c_str(), id);
         webkit_web_context_set_web_extensions_initialization_user_data(
             ctx, g_variant_new("(ssa(si))", engine->FBridge->SocketPath().c_str(), engine->FBridge->Token().c_str(),
                                &table));

@@ -12,17 +12,6 @@
 namespace pagelark::shared {
 namespace {
 
-constexpr char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-template <class Str>
-bool EqualsFolded(const Str& a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(a[i]))) !=
-            FoldAscii(b[i]))
-            return false;
-    return true;
-}
 
 TJsValue Flag(bool b) { return TJsValue::Number(b ? 1 : 0); }
 TJsValue IntText(int64_t v) { return TJsValue::Text(utf::Utf8ToUtf16(std::to_string(v))); }
@@ -175,16 +164,33 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
 
 }  // namespace
 
+std::u16string TBrowserJs::FunctionKey(std::u16string_view name) {
+    std::u16string key(name);
+    for (auto& c : key)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return key;
+}
+
 int32_t TBrowserJs::FunctionIDByName(std::u16string_view name) {
+    const std::u16string key = FunctionKey(name);
     for (const auto& f : JsFunctions)
-        if (EqualsFolded(name, f.Name)) return f.ID;
+        if (FunctionKey(f.Name) == key) return f.ID;
     return -1;
 }
 
 int32_t TBrowserJs::FunctionIDByName(std::string_view utf8Name) {
-    for (const auto& f : JsFunctions)
-        if (EqualsFolded(utf8Name, f.Name)) return f.ID;
-    return -1;
+    return FunctionIDByName(utf::Utf8ToUtf16(utf8Name));
+}
+
+std::vector<std::pair<std::string, int32_t>> TBrowserJs::NameTable() {
+    std::vector<std::pair<std::string, int32_t>> table;
+    for (const auto& f : JsFunctions) {
+        std::string key = utf::Utf16ToUtf8(FunctionKey(f.Name));
+        bool seen = false;
+        for (const auto& row : table) seen = seen || row.first == key;
+        if (!seen) table.emplace_back(std::move(key), FunctionIDByName(f.Name));
+    }
+    return table;
 }
 
 std::u16string TBrowserJs::FunctionNameByID(int32_t ID) {

@@ -14,10 +14,12 @@
 #include "Platform/GtkBrowserForm.h"
 #include "Platform/WebKitEngine.h"
 #include "Shared/BrowserForm.h"
+#include "Shared/BrowserJs.h"
+#include "Shared/Utf.h"
 
 using namespace pagelark;
 using platform::TGtkBrowserForm;
-using platform::wire::TValue;
+using shared::TJsValue;
 
 namespace {
 
@@ -25,20 +27,29 @@ namespace {
 // lookup must fold them like the real table.
 enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6 };
 
-std::string Describe(const TValue& v) {
-    switch (v.kind) {
-        case TValue::Kind::Undefined: return "u";
-        case TValue::Kind::Null: return "n";
-        case TValue::Kind::Boolean: return v.boolean ? "b1" : "b0";
-        case TValue::Kind::Number: {
+std::string Describe(const TJsValue& v) {
+    const std::string text = utf::Utf16ToUtf8(v.TextValue());
+    switch (v.Kind()) {
+        case TJsValue::TKind::Undefined: return "u";
+        case TJsValue::TKind::Null: return "n";
+        case TJsValue::TKind::Boolean: return v.NumberValue() != 0 ? "b1" : "b0";
+        case TJsValue::TKind::Number: {
             char buf[32];
-            snprintf(buf, sizeof buf, "d%g", v.number);
+            snprintf(buf, sizeof buf, "d%g", v.NumberValue());
             return buf;
         }
-        case TValue::Kind::String: return "s[" + v.text + "]";
-        case TValue::Kind::Other: return "o[" + v.text + "]";
+        case TJsValue::TKind::Text: return "s[" + text + "]";
+        case TJsValue::TKind::Other: return "o[" + text + "]";
         default: return "?";
     }
+}
+
+// The host's name table for these names, keyed by the product's name rule.
+std::vector<std::pair<std::string, int32_t>> NameTable(std::initializer_list<std::pair<const char*, int32_t>> names) {
+    std::vector<std::pair<std::string, int32_t>> table;
+    for (const auto& [name, id] : names)
+        table.emplace_back(utf::Utf16ToUtf8(shared::TBrowserJs::FunctionKey(utf::Utf8ToUtf16(name))), id);
+    return table;
 }
 
 // A web server on the loopback interface answering every request with one HTML page.
@@ -108,25 +119,27 @@ protected:
             if (it == site.end()) return std::nullopt;
             return it->second;
         };
-        host.Functions = {{"echo", kEcho}, {"fail", kFail}, {"flag", kFlag}, {"nothing", kNothing},
-                          {"Done", kDone}, {"slowCall", kSlow}};
-        host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TValue {
+        host.Functions = NameTable({{"echo", kEcho}, {"fail", kFail}, {"flag", kFlag}, {"nothing", kNothing},
+                                    {"Done", kDone}, {"slowCall", kSlow}});
+        host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TJsValue {
             switch (call.funcId) {
                 case kEcho: {
                     std::string all;
                     for (auto& a : call.args) all += Describe(a) + ";";
-                    return TValue::String(all);
+                    return TJsValue::Text(utf::Utf8ToUtf16(all));
                 }
-                case kFail: return TValue::Error("Unable to create directory");
-                case kFlag: return TValue::Number(1);
-                case kDone: results.push_back(call.args.empty() ? "" : call.args[0].text); return TValue::Undefined();
+                case kFail: return TJsValue::Error(u"Unable to create directory");
+                case kFlag: return TJsValue::Number(1);
+                case kDone:
+                    results.push_back(call.args.empty() ? "" : utf::Utf16ToUtf8(call.args[0].TextValue()));
+                    return TJsValue::Undefined();
                 case kSlow: {
                     if (queryInsideSlowCall) insideAnswer = form->QueryCanClose(std::chrono::seconds(5));
                     gint64 until = g_get_monotonic_time() + slowMs * 1000;
                     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
-                    return TValue::String("slow done");
+                    return TJsValue::Text(u"slow done");
                 }
-                default: return TValue::Undefined();
+                default: return TJsValue::Undefined();
             }
         };
         host.HandleDownloadableFiles = [this](const std::string& url) {
