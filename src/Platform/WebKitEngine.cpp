@@ -7,6 +7,7 @@
 
 #include "Platform/HttpRange.h"
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
+#include "Shared/BrowserForm.h"
 #include "Shared/Exceptions.h"
 
 namespace pagelark::platform {
