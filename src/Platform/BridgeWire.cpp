@@ -127,11 +127,11 @@ std::string EncodeReply(const TJsValue& value) {
         case K::Text:
         case K::Other:
         case K::Error: {
-            const std::string text = utf::Utf16ToUtf8(value.TextValue());
-            out.reserve(5 + text.size());
             out.push_back(static_cast<char>(value.Kind()));
-            PutU32(out, static_cast<uint32_t>(text.size()));
-            out += text;
+            PutU32(out, 0);  // the length, once known
+            utf::AppendUtf16AsUtf8(out, value.TextValue());
+            const auto n = static_cast<uint32_t>(out.size() - 5);
+            for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>((n >> (8 * i)) & 0xff);
             break;
         }
         default: out.push_back(static_cast<char>(value.Kind())); break;

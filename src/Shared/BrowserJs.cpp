@@ -31,6 +31,8 @@ public:
         return false;
     }
     std::u16string Text(size_t k) const { return P[k].ToText(); }
+    void AppendText(std::u16string& out, size_t k) const { P[k].AppendText(out); }
+    size_t TextSizeHint(size_t k) const { return P[k].TextValue().size(); }
     bool Flag(size_t k) const { return P[k].ToFlag(); }
     int32_t Int(size_t k) const { return P[k].ToInt32(); }
 
@@ -72,8 +74,16 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
         case jsid::appExtractFileDir:
             if (!a.CountIs({1})) return {};
             return TJsValue::Text(TBrowserJs::ExtractFileDir(a.Text(0)));
-        case jsid::SayHello:
-            return TJsValue::Text(a.Count() == 1 ? u"Hello " + a.Text(0) + u"!" : u"Hello!");
+        case jsid::SayHello: {
+            if (a.Count() != 1) return TJsValue::Text(u"Hello!");
+            // Built in place: the argument may be hundreds of megabytes.
+            std::u16string hello;
+            hello.reserve(a.TextSizeHint(0) + 32);
+            hello += u"Hello ";
+            a.AppendText(hello, 0);
+            hello += u'!';
+            return TJsValue::Text(std::move(hello));
+        }
         case jsid::appFileOpenDialog: {
             if (!dialogs) return {};
             platform::TFileDialogOptions o;
