@@ -9,6 +9,7 @@
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/Exceptions.h"
+#include "Shared/SysUtils.h"
 
 namespace pagelark::platform {
 
@@ -211,18 +212,6 @@ TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) {
     return answer;
 }
 
-std::string ExecutableName() {
-    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
-    std::string name = "pagelark";
-    if (target) {
-        gchar* base = g_path_get_basename(target);
-        name = base;
-        g_free(base);
-        g_free(target);
-    }
-    return name;
-}
-
 TWebKitEngine& TWebKitEngine::Get() {
     if (!gEngine) gEngine = new TWebKitEngine();
     return *gEngine;
@@ -237,7 +226,8 @@ void TWebKitEngine::Shutdown() {
 TWebKitEngine::TWebKitEngine() {
     // Everything the engine keeps goes below a folder named after this executable, not into
     // WebKit's shared defaults, so packaged applications never see each other's storage.
-    std::string name = ExecutableName();
+    std::string name = shared::ExecutableFileName();
+    if (name.empty()) name = "pagelark";
     FDataFolder = std::string(g_get_user_data_dir()) + "/pagelark/" + name;
     FCacheFolder = std::string(g_get_user_cache_dir()) + "/pagelark/" + name;
 

@@ -101,7 +101,4 @@ private:
 // The browser window showing the page with that engine page identifier, or nullptr.
 shared::TBrowserForm* BrowserFormForPage(uint64_t pageId);
 
-// Name of the running executable (for the per-application folders).
-std::string ExecutableName();
-
 }  // namespace pagelark::platform

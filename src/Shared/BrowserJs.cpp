@@ -6,6 +6,7 @@
 #include "Platform/Dialogs.h"
 #include "Shared/GlobalMainForm.h"
 #include "Shared/JsConstants.h"
+#include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
@@ -174,12 +175,7 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
 
 }  // namespace
 
-std::u16string TBrowserJs::FunctionKey(std::u16string_view name) {
-    std::u16string key(name);
-    for (auto& c : key)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    return key;
-}
+std::u16string TBrowserJs::FunctionKey(std::u16string_view name) { return FoldAscii(name); }
 
 int32_t TBrowserJs::FunctionIDByName(std::u16string_view name) {
     const std::u16string key = FunctionKey(name);
