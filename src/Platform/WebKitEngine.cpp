@@ -241,12 +241,16 @@ TWebKitEngine::TWebKitEngine() {
         [](const wire::TCall& call) -> shared::TJsValue {
             auto& host = EngineHost();
             // The web process gives window.external to "plk:" pages only; checked again here
-            // against the calling view's own page, so a call from a view showing anything else
-            // (or from no view of ours) reaches no host function.
+            // against the calling view's own page, so a call for no view of ours, or for a view
+            // showing a page from elsewhere, reaches no host function. A popup's first page may
+            // call before its view has heard of the load (the socket is quicker than the
+            // engine's own messages): a view with no page yet is let through.
             shared::TBrowserForm* form = BrowserFormForPage(call.pageId);
             GtkWidget* widget = form ? form->Widget() : nullptr;
-            const char* uri = widget && WEBKIT_IS_WEB_VIEW(widget) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget)) : nullptr;
-            if (!uri || g_ascii_strncasecmp(uri, "plk:", 4) != 0)
+            if (!widget || !WEBKIT_IS_WEB_VIEW(widget))
+                return shared::TJsValue::Error(u"window.external is only available to the application's own pages");
+            const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
+            if (uri && g_ascii_strncasecmp(uri, "plk:", 4) != 0)
                 return shared::TJsValue::Error(u"window.external is only available to the application's own pages");
             if (!host.Call) return shared::TJsValue::Undefined();
             return host.Call(form, call);
