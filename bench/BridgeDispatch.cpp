@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Platform/BridgeWire.h"
 #include "Shared/BrowserJs.h"
 #include "Shared/GlobalMainForm.h"
 #include "Shared/JsConstants.h"
@@ -89,5 +90,41 @@ void BM_LookupAndExecuteWithNumberArgument(benchmark::State& state) {
     GlobalMainForm = nullptr;
 }
 BENCHMARK(BM_LookupAndExecuteWithNumberArgument);
+
+// Bulk text through the UI process's half of the bridge: a 20-million-character SayHello
+// argument (mixed ASCII and non-ASCII, as UTF-8 on the wire) decoded, dispatched and its reply
+// encoded, against copying the same bytes twice (the least any answer must do).
+std::string BulkCallBody() {
+    std::string unit = "abcdefghijklmnopqrstuvwxyz0123456789\xc3\xa9\xe4\xb8\xad";  // 38 characters
+    std::string text;
+    text.reserve(unit.size() * (20'000'000 / 38 + 1));
+    for (int i = 0; i < 20'000'000 / 38; ++i) text += unit;
+    pagelark::platform::wire::TCallWriter call(1, jsid::SayHello, 1);
+    call.Text(text);
+    return call.Body();
+}
+
+void BM_SayHello20MCharacters(benchmark::State& state) {
+    const std::string body = BulkCallBody();
+    TBrowserJs js;
+    for (auto _ : state) {
+        auto call = pagelark::platform::wire::DecodeCall(body);
+        const TJsValue reply = js.ExecuteFunction(nullptr, call->funcId, call->args);
+        benchmark::DoNotOptimize(pagelark::platform::wire::EncodeReply(reply));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_SayHello20MCharacters)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopySameBytesTwice(benchmark::State& state) {
+    const std::string body = BulkCallBody();
+    for (auto _ : state) {
+        std::string in = body;
+        std::string out = in;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
+}
+BENCHMARK(BM_CopySameBytesTwice)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

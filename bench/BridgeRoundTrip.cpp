@@ -15,18 +15,19 @@
 using namespace pagelark::platform;
 
 static void BM_BridgeCall(benchmark::State& state) {
-    TBridgeServer server([](const wire::TCall&) { return wire::TValue::String("C:/Users/me/Documents/"); });
+    TBridgeServer server([](const wire::TCall&) { return wire::TJsValue::Text(u"C:/Users/me/Documents/"); });
     std::atomic<bool> stop = false;
     std::thread loop([&] {
         // The server's sources live on the default context; this thread plays the main thread.
         while (!stop) g_main_context_iteration(nullptr, TRUE);
     });
     int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
-    std::string body = wire::EncodeCall({1, 23, {wire::TValue::String("notes.txt")}});
+    wire::TCallWriter call(1, 23, 1);
+    call.Text("notes.txt");
     for (auto _ : state) {
-        wire::WriteFrame(fd, body);
+        wire::WriteFrame(fd, call.Body());
         auto reply = wire::ReadFrame(fd);
-        benchmark::DoNotOptimize(wire::DecodeValue(*reply));
+        benchmark::DoNotOptimize(wire::ReadReply(*reply));
     }
     close(fd);
     stop = true;
@@ -41,9 +42,10 @@ static void BM_SocketpairEcho(benchmark::State& state) {
     std::thread echo([&] {
         while (auto f = wire::ReadFrame(sv[1])) wire::WriteFrame(sv[1], *f);
     });
-    std::string body = wire::EncodeCall({1, 23, {wire::TValue::String("notes.txt")}});
+    wire::TCallWriter call(1, 23, 1);
+    call.Text("notes.txt");
     for (auto _ : state) {
-        wire::WriteFrame(sv[0], body);
+        wire::WriteFrame(sv[0], call.Body());
         benchmark::DoNotOptimize(wire::ReadFrame(sv[0]));
     }
     close(sv[0]);

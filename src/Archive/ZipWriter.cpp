@@ -20,6 +20,7 @@
 
 #include "Archive/PkCipher.h"
 #include "Shared/Exceptions.h"
+#include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::archive {
@@ -65,25 +66,10 @@ private:
     int FFd;
 };
 
-std::string ReadWholeFile(const std::string& path) {
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) throw Exception("Cannot read file \"" + path + "\": " + ErrnoText());
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Exception("Cannot read file \"" + path + "\": not a regular file");
-    std::string data;
-    data.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    for (;;) {
-        if (done == data.size()) data.resize(data.size() + 65536);  // the file may have grown
-        const ssize_t n = ::read(fd.Get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Exception("Cannot read file \"" + path + "\": " + ErrnoText());
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    data.resize(done);
-    return data;
+// Entries name regular files only: anything else (a pipe, a device) could block or never end.
+std::string ReadEntryFile(const std::string& path) {
+    if (!shared::IsFile(path)) throw Exception("Cannot read file \"" + path + "\": not a regular file");
+    return shared::ReadWholeFile(path);
 }
 
 
@@ -103,7 +89,7 @@ TPrepared Prepare(const TZipSource& e, const TZipWriteOptions& options, std::spa
         return p;
     }
     std::string owned;
-    const std::string& input = e.FilePath.empty() ? e.Data : (owned = ReadWholeFile(e.FilePath));
+    const std::string& input = e.FilePath.empty() ? e.Data : (owned = ReadEntryFile(e.FilePath));
     p.Size = input.size();
     p.Crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
 

@@ -10,11 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "Shared/Exceptions.h"
 #include "Shared/SystemRandom.h"
+#include "Shared/Utf.h"
 
 namespace pagelark::platform {
 
@@ -45,7 +48,10 @@ bool PeerIsSameUser(int fd) {
 struct TConnection {
     int fd = -1;
     guint source = 0;
+    guint helloTimer = 0;
     bool closed = false;
+    bool authenticated = false;
+    std::string hello;  // the hello frame as far as it has arrived
 };
 
 struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
@@ -53,8 +59,7 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
     std::string token;
     int listenFd = -1;
     guint listenSource = 0;
-    bool stopped = false;
-    std::map<int, std::shared_ptr<TConnection>> connections;
+    std::map<int, std::shared_ptr<TConnection>> connections;  // authenticated or not
     std::map<uint64_t, int> answering;
 
     struct TSourceData {
@@ -62,63 +67,120 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
         std::shared_ptr<TConnection> conn;
     };
 
+    // A new connection is only watched: its hello is read as it arrives, without blocking, so a
+    // peer that connects and sends nothing (or only part of the token) costs the window nothing;
+    // it is dropped when the hello has not arrived within kHelloSeconds.
+    static constexpr guint kHelloSeconds = 5;
+
     static gboolean OnListen(gint, GIOCondition, gpointer data) {
         auto* self = static_cast<TState*>(data);
-        int fd = accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return G_SOURCE_CONTINUE;
-        SetReceiveTimeout(fd, 5);
-        auto hello = PeerIsSameUser(fd) ? wire::ReadFrame(fd) : std::nullopt;
-        if (!hello || !SameBytes(*hello, self->token)) {
+        if (!PeerIsSameUser(fd)) {
             close(fd);
             return G_SOURCE_CONTINUE;
         }
-        // A call body follows its length at once; the timeout only guards against a stuck peer.
-        SetReceiveTimeout(fd, 60);
         auto conn = std::make_shared<TConnection>();
         conn->fd = fd;
         auto* sd = new TSourceData{self->weak_from_this(), conn};
         conn->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                          &TState::OnCall, sd,
+                                          &TState::OnReadable, sd,
                                           [](gpointer p) { delete static_cast<TSourceData*>(p); });
+        auto* td = new TSourceData{self->weak_from_this(), conn};
+        conn->helloTimer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kHelloSeconds, &TState::OnHelloTimeout, td,
+                                                      [](gpointer p) { delete static_cast<TSourceData*>(p); });
         self->connections[fd] = conn;
         return G_SOURCE_CONTINUE;
     }
 
-    void Drop(const std::shared_ptr<TConnection>& conn) {
+    static gboolean OnHelloTimeout(gpointer data) {
+        auto* sd = static_cast<TSourceData*>(data);
+        std::shared_ptr<TConnection> conn = sd->conn;
+        conn->helloTimer = 0;
+        if (auto state = sd->state.lock(); state && !conn->authenticated) state->Drop(conn);
+        return G_SOURCE_REMOVE;
+    }
+
+    // Removes the connection's watches (unless `keepSource`, when called from the watch itself,
+    // which then returns G_SOURCE_REMOVE) and closes it.
+    void Drop(const std::shared_ptr<TConnection>& conn, bool fromSource = false) {
         if (conn->closed) return;
         conn->closed = true;
+        if (conn->source && !fromSource) g_source_remove(conn->source);
+        conn->source = 0;
+        if (conn->helloTimer) g_source_remove(conn->helloTimer);
+        conn->helloTimer = 0;
         connections.erase(conn->fd);
         close(conn->fd);
         conn->fd = -1;
     }
 
-    static gboolean OnCall(gint, GIOCondition, gpointer data) {
+    // Reads what has arrived of the hello frame (never past its end: a call may follow at once).
+    // Returns false when the connection must be dropped.
+    bool ReadHello(TConnection& conn) {
+        const size_t want = 4 + wire::kTokenLength;
+        while (conn.hello.size() < want) {
+            char buf[4 + wire::kTokenLength];
+            ssize_t r = ::recv(conn.fd, buf, want - conn.hello.size(), 0);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;  // the rest comes later
+            }
+            if (r == 0) return false;
+            conn.hello.append(buf, static_cast<size_t>(r));
+            if (conn.hello.size() >= 4) {
+                uint32_t n = 0;
+                for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<uint8_t>(conn.hello[i])) << (8 * i);
+                if (n != wire::kTokenLength) return false;
+            }
+        }
+        if (!SameBytes(std::string_view(conn.hello).substr(4), token)) return false;
+        conn.authenticated = true;
+        conn.hello.clear();
+        if (conn.helloTimer) g_source_remove(conn.helloTimer);
+        conn.helloTimer = 0;
+        // Calls are read whole once their first byte is here: a call body follows its length at
+        // once, and only the extension, which holds the token, gets this far. The timeout only
+        // guards against a stuck extension.
+        const int flags = fcntl(conn.fd, F_GETFL);
+        fcntl(conn.fd, F_SETFL, flags & ~O_NONBLOCK);
+        SetReceiveTimeout(conn.fd, 60);
+        return true;
+    }
+
+    static gboolean OnReadable(gint, GIOCondition, gpointer data) {
         auto* sd = static_cast<TSourceData*>(data);
         std::shared_ptr<TConnection> conn = sd->conn;
         auto state = sd->state.lock();
         if (!state || conn->closed) return G_SOURCE_REMOVE;
+        if (!conn->authenticated) {
+            if (!state->ReadHello(*conn)) {
+                state->Drop(conn, true);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        }
         auto body = wire::ReadFrame(conn->fd);
         auto call = body ? wire::DecodeCall(*body) : std::nullopt;
+        body.reset();
         if (!call) {
-            conn->source = 0;
-            state->Drop(conn);
+            state->Drop(conn, true);
             return G_SOURCE_REMOVE;
         }
-        wire::TValue reply;
+        wire::TJsValue reply;
         THandler handler = state->handler;  // the server may go away while the call is answered
         ++state->answering[call->pageId];
+        state.reset();
         try {
             reply = handler(*call);
         } catch (const std::exception& e) {
-            reply = wire::TValue::Error(e.what());
+            reply = wire::TJsValue::Error(utf::Utf8ToUtf16(e.what()));
         }
-        if (auto again = sd->state.lock()) {
-            if (--again->answering[call->pageId] == 0) again->answering.erase(call->pageId);
-        }
+        auto again = sd->state.lock();
+        if (again && --again->answering[call->pageId] == 0) again->answering.erase(call->pageId);
         if (conn->closed) return G_SOURCE_REMOVE;
-        if (!wire::WriteFrame(conn->fd, wire::EncodeValue(reply))) {
-            conn->source = 0;
-            if (auto again = sd->state.lock()) again->Drop(conn);
+        if (!wire::WriteFrame(conn->fd, wire::EncodeReply(reply))) {
+            if (again) again->Drop(conn, true);
             return G_SOURCE_REMOVE;
         }
         return G_SOURCE_CONTINUE;
@@ -159,11 +221,7 @@ TBridgeServer::~TBridgeServer() {
     if (FState->listenSource) g_source_remove(FState->listenSource);
     close(FState->listenFd);
     auto conns = FState->connections;
-    for (auto& [fd, conn] : conns) {
-        if (conn->source) g_source_remove(conn->source);
-        conn->source = 0;
-        FState->Drop(conn);
-    }
+    for (auto& [fd, conn] : conns) FState->Drop(conn);
     g_unlink(FSocketPath.c_str());
     g_rmdir(FFolder.c_str());
 }
@@ -172,6 +230,10 @@ bool TBridgeServer::IsAnswering(uint64_t pageId) const {
     return FState->answering.count(pageId) != 0;
 }
 
-size_t TBridgeServer::ConnectionCount() const { return FState->connections.size(); }
+size_t TBridgeServer::ConnectionCount() const {
+    size_t n = 0;
+    for (const auto& [fd, conn] : FState->connections) n += conn->authenticated ? 1 : 0;
+    return n;
+}
 
 }  // namespace pagelark::platform

@@ -1,7 +1,8 @@
 #pragma once
 // The UI-process end of window.external: a Unix socket in a private folder that the web
 // process extension connects to. A connection is accepted only from a process of the same
-// user (peer credentials) that presents the per-run token first; each later frame is one call,
+// user (peer credentials) that presents the per-run token first (read as it arrives, so a peer
+// that sends nothing never holds up the main loop); each later frame is one call,
 // answered on the main thread by the handler, while the calling page waits for the reply.
 //
 // Runs on the GLib main context of the thread that creates it (the main thread). While one call
@@ -19,7 +20,7 @@ namespace pagelark::platform {
 
 class TBridgeServer {
 public:
-    using THandler = std::function<wire::TValue(const wire::TCall&)>;
+    using THandler = std::function<wire::TJsValue(const wire::TCall&)>;
 
     // Creates an owner-only folder (mode 0700) in `parentDir` (the temporary folder when empty),
     // listens on a socket inside it and draws a random token. Throws pagelark::Exception on failure.

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Shared/Utf.h"
+
 namespace pagelark::platform::wire {
 
 namespace {
@@ -40,10 +42,10 @@ public:
         FData.remove_prefix(8);
         return true;
     }
-    bool Bytes(std::string& v) {
+    bool Bytes(std::string_view& v) {
         uint32_t n;
         if (!U32(n) || FData.size() < n) return false;
-        v.assign(FData.substr(0, n));
+        v = FData.substr(0, n);
         FData.remove_prefix(n);
         return true;
     }
@@ -53,61 +55,43 @@ private:
     std::string_view FData;
 };
 
-void PutValue(std::string& out, const TValue& v) {
-    out.push_back(static_cast<char>(v.kind));
-    switch (v.kind) {
-        case TValue::Kind::Boolean: out.push_back(v.boolean ? 1 : 0); break;
-        case TValue::Kind::Number: {
-            uint64_t bits;
-            std::memcpy(&bits, &v.number, sizeof bits);
-            PutU64(out, bits);
-            break;
-        }
-        case TValue::Kind::String:
-        case TValue::Kind::Other:
-        case TValue::Kind::Error:
-            PutU32(out, static_cast<uint32_t>(v.text.size()));
-            out += v.text;
-            break;
-        default: break;
-    }
-}
-
-bool GetValue(TReader& r, TValue& v) {
+bool GetValue(TReader& r, TJsValue& v) {
+    using K = TJsValue::TKind;
     uint8_t kind;
-    if (!r.U8(kind) || kind > static_cast<uint8_t>(TValue::Kind::Error)) return false;
-    v = TValue{};
-    v.kind = static_cast<TValue::Kind>(kind);
-    switch (v.kind) {
-        case TValue::Kind::Boolean: {
+    if (!r.U8(kind) || kind > static_cast<uint8_t>(K::Error)) return false;
+    switch (static_cast<K>(kind)) {
+        case K::Undefined: v = TJsValue::Undefined(); return true;
+        case K::Null: v = TJsValue::Null(); return true;
+        case K::Boolean: {
             uint8_t b;
             if (!r.U8(b)) return false;
-            v.boolean = b != 0;
+            v = TJsValue::Boolean(b != 0);
             return true;
         }
-        case TValue::Kind::Number: {
+        case K::Number: {
             uint64_t bits;
             if (!r.U64(bits)) return false;
-            std::memcpy(&v.number, &bits, sizeof bits);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            v = TJsValue::Number(d);
             return true;
         }
-        case TValue::Kind::String:
-        case TValue::Kind::Other:
-        case TValue::Kind::Error: return r.Bytes(v.text);
-        default: return true;
+        case K::Text:
+        case K::Other:
+        case K::Error: {
+            std::string_view text;
+            if (!r.Bytes(text)) return false;
+            std::u16string wide = utf::Utf8ToUtf16(text);
+            v = kind == static_cast<uint8_t>(K::Text)    ? TJsValue::Text(std::move(wide))
+                : kind == static_cast<uint8_t>(K::Other) ? TJsValue::Other(std::move(wide))
+                                                         : TJsValue::Error(std::move(wide));
+            return true;
+        }
     }
+    return false;
 }
 
 }  // namespace
-
-std::string EncodeCall(const TCall& call) {
-    std::string out;
-    PutU64(out, call.pageId);
-    PutU32(out, static_cast<uint32_t>(call.funcId));
-    PutU32(out, static_cast<uint32_t>(call.args.size()));
-    for (const auto& a : call.args) PutValue(out, a);
-    return out;
-}
 
 std::optional<TCall> DecodeCall(std::string_view body) {
     TReader r(body);
@@ -124,16 +108,91 @@ std::optional<TCall> DecodeCall(std::string_view body) {
     return call;
 }
 
-std::string EncodeValue(const TValue& value) {
+std::string EncodeReply(const TJsValue& value) {
+    using K = TJsValue::TKind;
     std::string out;
-    PutValue(out, value);
+    switch (value.Kind()) {
+        case K::Boolean:
+            out.push_back(static_cast<char>(K::Boolean));
+            out.push_back(value.NumberValue() != 0 ? 1 : 0);
+            break;
+        case K::Number: {
+            out.push_back(static_cast<char>(K::Number));
+            uint64_t bits;
+            const double d = value.NumberValue();
+            std::memcpy(&bits, &d, sizeof bits);
+            PutU64(out, bits);
+            break;
+        }
+        case K::Text:
+        case K::Other:
+        case K::Error: {
+            out.push_back(static_cast<char>(value.Kind()));
+            PutU32(out, 0);  // the length, once known
+            utf::AppendUtf16AsUtf8(out, value.TextValue());
+            const auto n = static_cast<uint32_t>(out.size() - 5);
+            for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>((n >> (8 * i)) & 0xff);
+            break;
+        }
+        default: out.push_back(static_cast<char>(value.Kind())); break;
+    }
     return out;
 }
 
-std::optional<TValue> DecodeValue(std::string_view body) {
+TCallWriter::TCallWriter(uint64_t pageId, int32_t funcId, uint32_t argCount) {
+    PutU64(FBody, pageId);
+    PutU32(FBody, static_cast<uint32_t>(funcId));
+    PutU32(FBody, argCount);
+}
+
+void TCallWriter::Undefined() { FBody.push_back(static_cast<char>(TJsValue::TKind::Undefined)); }
+void TCallWriter::Null() { FBody.push_back(static_cast<char>(TJsValue::TKind::Null)); }
+void TCallWriter::Boolean(bool b) {
+    FBody.push_back(static_cast<char>(TJsValue::TKind::Boolean));
+    FBody.push_back(b ? 1 : 0);
+}
+void TCallWriter::Number(double d) {
+    FBody.push_back(static_cast<char>(TJsValue::TKind::Number));
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    PutU64(FBody, bits);
+}
+void TCallWriter::Text(std::string_view utf8) { PutText(TJsValue::TKind::Text, utf8); }
+void TCallWriter::Other(std::string_view utf8) { PutText(TJsValue::TKind::Other, utf8); }
+void TCallWriter::PutText(TJsValue::TKind kind, std::string_view utf8) {
+    FBody.push_back(static_cast<char>(kind));
+    PutU32(FBody, static_cast<uint32_t>(utf8.size()));
+    FBody.append(utf8);
+}
+
+std::optional<TReplyView> ReadReply(std::string_view body) {
+    using K = TJsValue::TKind;
     TReader r(body);
-    TValue v;
-    if (!GetValue(r, v) || !r.AtEnd()) return std::nullopt;
+    TReplyView v;
+    uint8_t kind;
+    if (!r.U8(kind) || kind > static_cast<uint8_t>(K::Error)) return std::nullopt;
+    v.kind = static_cast<K>(kind);
+    switch (v.kind) {
+        case K::Boolean: {
+            uint8_t b;
+            if (!r.U8(b)) return std::nullopt;
+            v.number = b != 0 ? 1 : 0;
+            break;
+        }
+        case K::Number: {
+            uint64_t bits;
+            if (!r.U64(bits)) return std::nullopt;
+            std::memcpy(&v.number, &bits, sizeof bits);
+            break;
+        }
+        case K::Text:
+        case K::Other:
+        case K::Error:
+            if (!r.Bytes(v.text)) return std::nullopt;
+            break;
+        default: break;
+    }
+    if (!r.AtEnd()) return std::nullopt;
     return v;
 }
 

@@ -4,50 +4,67 @@
 //
 // A connection starts with the hello frame (the per-run token); every later frame from the
 // extension is a call and is answered by exactly one reply frame. A frame is a 32-bit
-// little-endian body length followed by the body. This file uses only the standard library so
-// the extension can compile it in without linking the core.
+// little-endian body length followed by the body. A value is one kind byte (the order of
+// TJsValue::TKind), then nothing, one byte (boolean), 8 bytes (number) or a 32-bit length and
+// UTF-8 bytes (text, other, error).
+//
+// The UI process decodes a call straight into the host's value type, converting each text
+// once; the extension writes a call from the engine's UTF-8 bytes and reads a reply as views
+// of the frame, so neither side builds an intermediate value. This file uses only the standard
+// library and the UTF conversions so the extension can compile it in without the core.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Shared/JsValue.h"
+
 namespace pagelark::platform::wire {
+
+using shared::TJsValue;
 
 // Largest frame body accepted either way: large enough for any text a page can pass
 // to appWriteFile, small enough that a bad length cannot make us allocate without bound.
 inline constexpr uint32_t kMaxFrame = 512u * 1024u * 1024u;
 inline constexpr size_t kTokenLength = 32;
 
-// A script value as it crosses the socket. Text is UTF-8 and may contain NUL.
-struct TValue {
-    enum class Kind : uint8_t { Undefined = 0, Null = 1, Boolean = 2, Number = 3, String = 4, Other = 5, Error = 6 };
-    Kind kind = Kind::Undefined;
-    bool boolean = false;
-    double number = 0;
-    std::string text;  // String: the text; Other: the value's text form; Error: the message
-
-    static TValue Undefined() { return {}; }
-    static TValue Null() { return {Kind::Null, false, 0, {}}; }
-    static TValue Bool(bool b) { return {Kind::Boolean, b, 0, {}}; }
-    static TValue Number(double d) { return {Kind::Number, false, d, {}}; }
-    static TValue String(std::string s) { return {Kind::String, false, 0, std::move(s)}; }
-    static TValue Other(std::string s) { return {Kind::Other, false, 0, std::move(s)}; }
-    static TValue Error(std::string message) { return {Kind::Error, false, 0, std::move(message)}; }
-    bool operator==(const TValue&) const = default;
-};
-
+// A call as the UI process receives it.
 struct TCall {
     uint64_t pageId = 0;  // the engine's page identifier of the calling view
     int32_t funcId = 0;   // identifier from the function table
-    std::vector<TValue> args;
-    bool operator==(const TCall&) const = default;
+    std::vector<TJsValue> args;
 };
 
-std::string EncodeCall(const TCall& call);
+// UI process side. Text arrives as UTF-8 and becomes UTF-16 in one pass (malformed bytes
+// as U+FFFD); a reply's text goes back as UTF-8 (unpaired surrogates as U+FFFD).
 std::optional<TCall> DecodeCall(std::string_view body);
-std::string EncodeValue(const TValue& value);
-std::optional<TValue> DecodeValue(std::string_view body);
+std::string EncodeReply(const TJsValue& value);
+
+// Extension side: a call body written argument by argument.
+class TCallWriter {
+public:
+    TCallWriter(uint64_t pageId, int32_t funcId, uint32_t argCount);
+    void Undefined();
+    void Null();
+    void Boolean(bool b);
+    void Number(double d);
+    void Text(std::string_view utf8);   // a string argument
+    void Other(std::string_view utf8);  // an object's text form
+    const std::string& Body() const { return FBody; }
+
+private:
+    void PutText(TJsValue::TKind kind, std::string_view utf8);
+    std::string FBody;
+};
+
+// A reply as the extension reads it; `text` views the frame body it was read from.
+struct TReplyView {
+    TJsValue::TKind kind = TJsValue::TKind::Undefined;
+    double number = 0;  // Number; Boolean as 1/0
+    std::string_view text;
+};
+std::optional<TReplyView> ReadReply(std::string_view body);
 
 // Blocking frame I/O on a connected stream socket; both retry on EINTR and partial transfers.
 // ReadFrame answers nothing on end of stream, an error or a length above kMaxFrame.

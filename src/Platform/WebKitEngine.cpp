@@ -8,7 +8,9 @@
 #include "Platform/HttpRange.h"
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
 #include "Shared/AppIdentity.h"
+#include "Shared/BrowserForm.h"
 #include "Shared/Exceptions.h"
+#include "Shared/SysUtils.h"
 
 namespace pagelark::platform {
 
@@ -211,18 +213,6 @@ TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) {
     return answer;
 }
 
-std::string ExecutableName() {
-    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
-    std::string name = "pagelark";
-    if (target) {
-        gchar* base = g_path_get_basename(target);
-        name = base;
-        g_free(base);
-        g_free(target);
-    }
-    return name;
-}
-
 TWebKitEngine& TWebKitEngine::Get() {
     if (!gEngine) gEngine = new TWebKitEngine();
     return *gEngine;
@@ -247,7 +237,8 @@ TWebKitEngine::TWebKitEngine() {
     // not into WebKit's shared defaults, so packaged applications never see each other's storage
     // and a renamed executable keeps its own. Without an identity (engine tests) the
     // executable's name stands in.
-    const std::string name = ExecutableName();
+    std::string name = shared::ExecutableFileName();
+    if (name.empty()) name = "pagelark";
     const auto folders = shared::PrepareAppFolders(EngineHost().AppId.empty() ? name : EngineHost().AppId, name,
                                                    g_get_user_data_dir(), g_get_user_cache_dir());
     FDataFolder = folders.Data;
@@ -260,10 +251,22 @@ TWebKitEngine::TWebKitEngine() {
     registerTemporary(FFolder + "/libpagelarkwebext.so");
     FExtensionPath = WriteWebExtension(FFolder);
     FBridge = std::make_unique<TBridgeServer>(
-        [](const wire::TCall& call) -> wire::TValue {
+        [](const wire::TCall& call) -> shared::TJsValue {
             auto& host = EngineHost();
-            if (!host.Call) return wire::TValue::Undefined();
-            return host.Call(BrowserFormForPage(call.pageId), call);
+            // The web process gives window.external to "plk:" pages only; checked again here
+            // against the calling view's own page, so a call for no view of ours, or for a view
+            // showing a page from elsewhere, reaches no host function. A popup's first page may
+            // call before its view has heard of the load (the socket is quicker than the
+            // engine's own messages): a view with no page yet is let through.
+            shared::TBrowserForm* form = BrowserFormForPage(call.pageId);
+            GtkWidget* widget = form ? form->Widget() : nullptr;
+            if (!widget || !WEBKIT_IS_WEB_VIEW(widget))
+                return shared::TJsValue::Error(u"window.external is only available to the application's own pages");
+            const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(widget));
+            if (uri && g_ascii_strncasecmp(uri, "plk:", 4) != 0)
+                return shared::TJsValue::Error(u"window.external is only available to the application's own pages");
+            if (!host.Call) return shared::TJsValue::Undefined();
+            return host.Call(form, call);
         },
         FFolder);
     registerTemporary(FBridge->SocketPath());
@@ -297,12 +300,7 @@ TWebKitEngine::TWebKitEngine() {
         webkit_web_context_set_web_extensions_directory(ctx, engine->FFolder.c_str());
         GVariantBuilder table;
         g_variant_builder_init(&table, G_VARIANT_TYPE("a(si)"));
-        for (const auto& [fname, id] : EngineHost().Functions) {
-            std::string folded = fname;
-            for (auto& c : folded)
-                if (c >= 'A' && c <= 'Z') c = char(c + 32);
-            g_variant_builder_add(&table, "(si)", folded.c_str(), id);
-        }
+        for (const auto& [key, id] : EngineHost().Functions) g_variant_builder_add(&table, "(si)", key.c_str(), id);
         webkit_web_context_set_web_extensions_initialization_user_data(
             ctx, g_variant_new("(ssa(si))", engine->FBridge->SocketPath().c_str(), engine->FBridge->Token().c_str(),
                                &table));

@@ -28,10 +28,11 @@ namespace pagelark::platform {
 struct TEngineHost {
     // The whole content for a "plk:" URL (as the engine gives it), or nothing to decline.
     std::function<std::optional<std::string>(const std::string& url)> Serve;
-    // The window.external names (as written in the table) with their identifiers.
+    // The window.external name table: (lookup key, identifier), as TBrowserJs::NameTable gives
+    // it; the web process looks a property's key up in it as it is.
     std::vector<std::pair<std::string, int32_t>> Functions;
-    // A window.external call from a page of `browser` (the window whose page called).
-    std::function<wire::TValue(shared::TBrowserForm* browser, const wire::TCall& call)> Call;
+    // A window.external call from a "plk:" page of `browser` (the window whose page called).
+    std::function<shared::TJsValue(shared::TBrowserForm* browser, const wire::TCall& call)> Call;
     // The before-navigation check: true cancels the navigation (the file was saved or run).
     std::function<bool(const std::string& url)> HandleDownloadableFiles;
     // Browser settings, read when a browser window is created.
@@ -104,8 +105,5 @@ private:
 
 // The browser window showing the page with that engine page identifier, or nullptr.
 shared::TBrowserForm* BrowserFormForPage(uint64_t pageId);
-
-// Name of the running executable (for the per-application folders).
-std::string ExecutableName();
 
 }  // namespace pagelark::platform

@@ -15,42 +15,10 @@
 
 namespace pagelark::platform {
 
-namespace {
-
-shared::TJsValue FromWire(const wire::TValue& v) {
-    using K = wire::TValue::Kind;
-    switch (v.kind) {
-        case K::Null: return shared::TJsValue::Null();
-        case K::Boolean: return shared::TJsValue::Boolean(v.boolean);
-        case K::Number: return shared::TJsValue::Number(v.number);
-        case K::String: return shared::TJsValue::Text(utf::Utf8ToUtf16(v.text));
-        case K::Other: return shared::TJsValue::Other(utf::Utf8ToUtf16(v.text));
-        default: return shared::TJsValue::Undefined();
-    }
-}
-
-wire::TValue ToWire(const shared::TJsValue& v) {
-    using K = shared::TJsValue::TKind;
-    switch (v.Kind()) {
-        case K::Null: return wire::TValue::Null();
-        case K::Boolean: return wire::TValue::Bool(v.NumberValue() != 0);
-        case K::Number: return wire::TValue::Number(v.NumberValue());
-        case K::Text: return wire::TValue::String(utf::Utf16ToUtf8(v.TextValue()));
-        case K::Other: return wire::TValue::Other(utf::Utf16ToUtf8(v.TextValue()));
-        case K::Error: return wire::TValue::Error(utf::Utf16ToUtf8(v.TextValue()));
-        default: return wire::TValue::Undefined();
-    }
-}
-
-}  // namespace
-
-wire::TValue CallBridge(shared::TBrowserForm* browser, const wire::TCall& call) {
-    std::vector<shared::TJsValue> params;
-    params.reserve(call.args.size());
-    for (const auto& a : call.args) params.push_back(FromWire(a));
+shared::TJsValue CallBridge(shared::TBrowserForm* browser, const wire::TCall& call) {
     // The bridge object keeps no state between calls, so one per call is as good as one per window.
     shared::TBrowserJs js;
-    return ToWire(js.ExecuteFunction(browser, call.funcId, params));
+    return js.ExecuteFunction(browser, call.funcId, call.args);
 }
 
 TEngineHost RuntimeEngineHost() {
@@ -60,7 +28,7 @@ TEngineHost RuntimeEngineHost() {
         if (shared::ServeUrl(url, body) != shared::S_OK) return std::nullopt;
         return body;
     };
-    for (const auto& f : shared::JsFunctions) host.Functions.emplace_back(utf::Utf16ToUtf8(f.Name), f.ID);
+    host.Functions = shared::TBrowserJs::NameTable();
     host.Call = CallBridge;
     host.HandleDownloadableFiles = [](const std::string& url) {
         return shared::GlobalMainForm && shared::GlobalMainForm->HandleDownloableFiles(utf::Utf8ToUtf16(url));

@@ -8,6 +8,6 @@ namespace pagelark::platform {
 TEngineHost RuntimeEngineHost();
 
 // One window.external call through the script bridge (TBrowserJs) with GlobalMainForm as host.
-wire::TValue CallBridge(shared::TBrowserForm* browser, const wire::TCall& call);
+shared::TJsValue CallBridge(shared::TBrowserForm* browser, const wire::TCall& call);
 
 }  // namespace pagelark::platform

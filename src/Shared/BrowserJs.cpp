@@ -6,23 +6,13 @@
 #include "Platform/Dialogs.h"
 #include "Shared/GlobalMainForm.h"
 #include "Shared/JsConstants.h"
+#include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::shared {
 namespace {
 
-constexpr char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-template <class Str>
-bool EqualsFolded(const Str& a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(a[i]))) !=
-            FoldAscii(b[i]))
-            return false;
-    return true;
-}
 
 TJsValue Flag(bool b) { return TJsValue::Number(b ? 1 : 0); }
 TJsValue IntText(int64_t v) { return TJsValue::Text(utf::Utf8ToUtf16(std::to_string(v))); }
@@ -42,6 +32,8 @@ public:
         return false;
     }
     std::u16string Text(size_t k) const { return P[k].ToText(); }
+    void AppendText(std::u16string& out, size_t k) const { P[k].AppendText(out); }
+    size_t TextSizeHint(size_t k) const { return P[k].TextValue().size(); }
     bool Flag(size_t k) const { return P[k].ToFlag(); }
     int32_t Int(size_t k) const { return P[k].ToInt32(); }
 
@@ -83,8 +75,16 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
         case jsid::appExtractFileDir:
             if (!a.CountIs({1})) return {};
             return TJsValue::Text(TBrowserJs::ExtractFileDir(a.Text(0)));
-        case jsid::SayHello:
-            return TJsValue::Text(a.Count() == 1 ? u"Hello " + a.Text(0) + u"!" : u"Hello!");
+        case jsid::SayHello: {
+            if (a.Count() != 1) return TJsValue::Text(u"Hello!");
+            // Built in place: the argument may be hundreds of megabytes.
+            std::u16string hello;
+            hello.reserve(a.TextSizeHint(0) + 32);
+            hello += u"Hello ";
+            a.AppendText(hello, 0);
+            hello += u'!';
+            return TJsValue::Text(std::move(hello));
+        }
         case jsid::appFileOpenDialog: {
             if (!dialogs) return {};
             platform::TFileDialogOptions o;
@@ -175,16 +175,28 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
 
 }  // namespace
 
+std::u16string TBrowserJs::FunctionKey(std::u16string_view name) { return FoldAscii(name); }
+
 int32_t TBrowserJs::FunctionIDByName(std::u16string_view name) {
+    const std::u16string key = FunctionKey(name);
     for (const auto& f : JsFunctions)
-        if (EqualsFolded(name, f.Name)) return f.ID;
+        if (FunctionKey(f.Name) == key) return f.ID;
     return -1;
 }
 
 int32_t TBrowserJs::FunctionIDByName(std::string_view utf8Name) {
-    for (const auto& f : JsFunctions)
-        if (EqualsFolded(utf8Name, f.Name)) return f.ID;
-    return -1;
+    return FunctionIDByName(utf::Utf8ToUtf16(utf8Name));
+}
+
+std::vector<std::pair<std::string, int32_t>> TBrowserJs::NameTable() {
+    std::vector<std::pair<std::string, int32_t>> table;
+    for (const auto& f : JsFunctions) {
+        std::string key = utf::Utf16ToUtf8(FunctionKey(f.Name));
+        bool seen = false;
+        for (const auto& row : table) seen = seen || row.first == key;
+        if (!seen) table.emplace_back(std::move(key), FunctionIDByName(f.Name));
+    }
+    return table;
 }
 
 std::u16string TBrowserJs::FunctionNameByID(int32_t ID) {

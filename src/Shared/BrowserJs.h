@@ -1,11 +1,14 @@
 #pragma once
-// Lookup and dispatch of the window.external functions. The engine binding looks a name up
-// with FunctionIDByName (an unknown name is the engine's ordinary "not a function"), then
-// runs it with ExecuteFunction, passing the arguments in the order the script wrote them.
+// Lookup and dispatch of the window.external functions. The name rule is FunctionIDByName; the
+// UI process hands NameTable (made from it) to the web process, which answers a property read
+// with one lookup of the name's FunctionKey there (an unknown name is the engine's ordinary
+// "not a function"). A call then runs with ExecuteFunction, its arguments in script order.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Shared/JsValue.h"
 
@@ -25,6 +28,12 @@ public:
     // No trimming. The UTF-8 form is for engines that hand out UTF-8 names.
     static int32_t FunctionIDByName(std::u16string_view name);
     static int32_t FunctionIDByName(std::string_view utf8Name);
+    // The lookup key of a name: A-Z replaced by a-z, nothing else changed (no trimming, no
+    // other letters). Two names are the same function exactly when their keys are equal.
+    static std::u16string FunctionKey(std::u16string_view name);
+    // (key as UTF-8, identifier) for every distinct key of the table, with the identifier
+    // FunctionIDByName gives it: what the web process looks property names up in.
+    static std::vector<std::pair<std::string, int32_t>> NameTable();
     // Name of the first row with that identifier, or the empty string.
     static std::u16string FunctionNameByID(int32_t ID);
 

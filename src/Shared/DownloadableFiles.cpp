@@ -8,18 +8,12 @@
 
 #include "Platform/Dialogs.h"
 #include "Shared/HostOperations.h"
+#include "Shared/StrUtils.h"
+#include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::shared {
 namespace {
-
-constexpr char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-std::u16string FoldAscii(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out) c = FoldAscii(c);
-    return out;
-}
 
 // Removes every occurrence of `what` (ASCII letters folded) from s.
 std::u16string RemoveAllFolded(std::u16string_view s, std::u16string_view what) {
@@ -53,11 +47,6 @@ std::u16string UpperAscii(std::u16string s) {
     for (auto& c : s)
         if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
     return s;
-}
-
-bool IsFile(const std::string& p) {
-    struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool HasDotDotSegment(std::string_view p) {

@@ -30,37 +30,7 @@ std::u16string RemoveSideSlashes(std::u16string_view s) {
     return std::u16string(s);
 }
 
-bool IsFile(const std::string& p) {
-    struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDir(const std::string& p) {
-    struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ErrorText() { return std::strerror(errno); }
-
-std::string ReadWholeFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Exception("Cannot open file \"" + path + "\". " + ErrorText());
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) { out.append(buf, static_cast<size_t>(n)); continue; }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string err = ErrorText();
-            close(fd);
-            throw Exception("Cannot read file \"" + path + "\". " + err);
-        }
-        break;
-    }
-    close(fd);
-    return out;
-}
 
 void WriteWholeFile(const std::string& path, std::string_view bytes, int flags = O_TRUNC, mode_t mode = 0666) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);

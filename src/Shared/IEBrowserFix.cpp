@@ -1,4 +1,5 @@
 #include "Shared/IEBrowserFix.h"
+#include "Shared/SysUtils.h"
 
 #include <glib.h>
 
@@ -35,12 +36,7 @@ std::unique_ptr<TRegistryStore> OpenStore(const std::string& path) {
 
 }  // namespace
 
-std::string TIEBrowserFix::ExeFileName() {
-    std::unique_ptr<gchar, decltype(&g_free)> target(g_file_read_link("/proc/self/exe", nullptr), g_free);
-    if (!target) return {};
-    std::unique_ptr<gchar, decltype(&g_free)> base(g_path_get_basename(target.get()), g_free);
-    return base.get();
-}
+std::string TIEBrowserFix::ExeFileName() { return ExecutableFileName(); }
 
 void TIEBrowserFix::Initialize() { Initialize(ExeFileName(), TRegistryStore::DefaultPath()); }
 void TIEBrowserFix::Uninitialize() { Uninitialize(ExeFileName(), TRegistryStore::DefaultPath()); }

@@ -114,18 +114,25 @@ std::u16string JsNumberToText(double d) {
 
 std::u16string TJsValue::ToText() const {
     std::u16string s;
+    AppendText(s);
+    return s;
+}
+
+void TJsValue::AppendText(std::u16string& out) const {
     switch (FKind) {
         case TKind::Undefined:
-        case TKind::Null: return {};
-        case TKind::Boolean: return FNumber != 0 ? u"true" : u"false";
-        case TKind::Number: return JsNumberToText(FNumber);
+        case TKind::Null: return;
+        case TKind::Boolean: out += FNumber != 0 ? u"true" : u"false"; return;
+        case TKind::Number: out += JsNumberToText(FNumber); return;
         case TKind::Text:
         case TKind::Other:
-        case TKind::Error: s = FText; break;
+        case TKind::Error: {
+            // Text ends at the first U+0000, as every path and text the host hands on does.
+            const std::u16string_view text(FText);
+            out += text.substr(0, text.find(u'\0'));
+            return;
+        }
     }
-    // Text ends at the first U+0000, as every path and text the host hands on does.
-    if (auto z = s.find(u'\0'); z != std::u16string::npos) s.resize(z);
-    return s;
 }
 
 int32_t TJsValue::ToInt32() const {

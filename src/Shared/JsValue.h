@@ -38,6 +38,8 @@ public:
     // text: a number to its shortest decimal text ("2", "1.5", "1e+21"), true/false to
     // "true"/"false", null and undefined to the empty string; cut at the first U+0000.
     std::u16string ToText() const;
+    // ToText appended to `out`, without an intermediate copy of the text.
+    void AppendText(std::u16string& out) const;
     // 32-bit integer as the script's ToInt32 (fractions truncated, wrapped modulo 2^32);
     // text is read as a script number, anything unreadable is 0.
     int32_t ToInt32() const;

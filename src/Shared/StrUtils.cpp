@@ -197,6 +197,18 @@ std::u16string TStrUtils::GetGUID() {
 }
 
 std::u16string TStrUtils::FormatByteSize(int64_t bytes) {
+    // The system default locale of a Linux process is "C", whose separator is ".".
+    return FormatByteSizeWith(bytes, u".");
+}
+
+std::u16string FoldAscii(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return out;
+}
+
+std::u16string FormatByteSizeWith(int64_t bytes, std::u16string_view decimalSeparator) {
     const char* unit = "bytes";
     int64_t divisor = 1;
     if (bytes > 1073741824) {
@@ -218,15 +230,17 @@ std::u16string TStrUtils::FormatByteSize(int64_t bytes) {
     auto whole = static_cast<unsigned long long>(hundredths / 100);
     auto fraction = static_cast<unsigned>(hundredths % 100);
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%s%llu", negative && hundredths != 0 ? "-" : "", whole);
-    if (fraction != 0) {
-        if (fraction % 10 == 0)
-            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%u", fraction / 10);
-        else
-            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%02u", fraction);
-    }
+    std::snprintf(text, sizeof text, "%s%llu", negative && hundredths != 0 ? "-" : "", whole);
     std::u16string result;
     AppendAscii(result, text);
+    if (fraction != 0) {
+        if (fraction % 10 == 0)
+            std::snprintf(text, sizeof text, "%u", fraction / 10);
+        else
+            std::snprintf(text, sizeof text, "%02u", fraction);
+        result += decimalSeparator;
+        AppendAscii(result, text);
+    }
     result += u' ';
     AppendAscii(result, unit);
     return result;

@@ -2,6 +2,7 @@
 // String utilities. Text is UTF-16; a character is one code unit.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pagelark::shared {
@@ -25,5 +26,13 @@ public:
     static std::u16string ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar);
     static TColor GetInvertedColor(TColor color);
 };
+
+// The size text of FormatByteSize with the given decimal separator: TStrUtils::FormatByteSize
+// and TSysUtils::FormatByteSize differ only in where the separator comes from.
+std::u16string FormatByteSizeWith(int64_t bytes, std::u16string_view decimalSeparator);
+
+// A-Z replaced by a-z, every other character kept: the ASCII-only case rule of names and of
+// the "plk://" prefix.
+std::u16string FoldAscii(std::u16string_view s);
 
 }  // namespace pagelark::shared

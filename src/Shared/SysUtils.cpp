@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "Platform/Shell.h"
 #include "Platform/Sound.h"
 #include "Shared/Exceptions.h"
+#include "Shared/StrUtils.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::shared {
@@ -176,25 +178,49 @@ int64_t TSysUtils::GetSizeOfFile(const std::string& filePath) {
     return static_cast<int64_t>(st.st_size);
 }
 
+std::string ExecutableFileName() {
+    const std::string exe = TSysUtils::GetExePath();
+    return exe.substr(exe.rfind('/') + 1);
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    struct TCloser {
+        int fd;
+        ~TCloser() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    // Sized from the file when it is a regular one; it may still grow or shrink while read.
+    std::string data(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0, '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == data.size()) data.resize(data.size() + 65536);
+        const ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Exception("Cannot read file \"" + path + "\". " + std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+    return data;
+}
+
 std::u16string TSysUtils::FormatByteSize(int64_t bytes) {
-    // "#.##": at most two decimals, no trailing zeros, decimal separator of the user's locale.
-    auto format = [](double v, const char* unit) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f", v);
-        std::string s = buf;
-        const char* point = std::localeconv()->decimal_point;
-        const std::string sep = point && *point ? point : ".";
-        if (const auto dot = s.find(sep); dot != std::string::npos) {
-            while (s.back() == '0') s.pop_back();
-            if (s.size() == dot + sep.size()) s.erase(dot);
-        }
-        return utf::Utf8ToUtf16(s + " " + unit);
-    };
-    const double b = static_cast<double>(bytes);
-    if (bytes > 1073741824) return format(b / 1073741824.0, "GB");
-    if (bytes > 1048576) return format(b / 1048576.0, "MB");
-    if (bytes > 1024) return format(b / 1024.0, "KB");
-    return format(b, "bytes");
+    // The decimal separator of the locale the process took from the user's settings.
+    const char* point = std::localeconv()->decimal_point;
+    return FormatByteSizeWith(bytes, utf::Utf8ToUtf16(point && *point ? point : "."));
 }
 
 bool TSysUtils::IsValidFilePath(const std::string& FileName) {

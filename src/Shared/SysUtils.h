@@ -71,4 +71,15 @@ public:
     static void SetCommandLine(std::vector<std::string> argv);
 };
 
+// The running executable's file name without its folder ("" when unknown): what per-program
+// settings and folders are named after.
+std::string ExecutableFileName();
+
+// Whether the path names a regular file / a folder (links followed); false for "".
+bool IsFile(const std::string& path);
+bool IsDir(const std::string& path);
+// The whole content of a file. Throws pagelark::Exception: "Cannot open file "<path>". <reason>"
+// when it cannot be opened, "Cannot read file "<path>". <reason>" when a read fails (a folder).
+std::string ReadWholeFile(const std::string& path);
+
 }  // namespace pagelark::shared

@@ -10,6 +10,8 @@ namespace pagelark::utf {
 std::u16string Utf8ToUtf16(std::string_view s);
 // Unpaired surrogates encode as U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
+// The same conversion appended to `out` (no intermediate string).
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view s);
 bool IsValidUtf8(std::string_view s);
 
 }  // namespace pagelark::utf

@@ -9,6 +9,7 @@
 #include "Shared/IniFile.h"
 #include "Shared/PasswordHash.h"
 #include "Shared/SettingsKeys.h"
+#include "Shared/SysUtils.h"
 #include "Shared/Exceptions.h"
 #include "Shared/Utf.h"
 
@@ -28,14 +29,6 @@ namespace fs = std::filesystem;
 
 namespace pagelark::tools {
 namespace {
-
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Exception("cannot read \"" + path + "\": " + std::strerror(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // RootDirName as the runtime will read it, through the same settings rules.
 std::string ReadRootDirName(const std::string& configPath, const std::string& bytes) {
@@ -239,7 +232,7 @@ int RunPack(TArgList args) {
     std::string config, rootDirName;
     if (parsed.Has("--config")) {
         const std::string configPath = parsed.Get("--config");
-        config = ReadFileBytes(configPath);
+        config = shared::ReadWholeFile(configPath);
         rootDirName = ReadRootDirName(configPath, config);
         CheckAppId(configPath, config);
     } else {

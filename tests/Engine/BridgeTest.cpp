@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -13,12 +17,25 @@
 
 using namespace pagelark::platform;
 using pagelark::test::WaitFor;
-using wire::TValue;
+using pagelark::shared::TJsValue;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // Runs the main loop until the future is ready (the client runs on its own thread, as the web
-// process would, while the main thread answers).
+// process would, while the main thread answers), or until `bound` has passed.
+template <typename T>
+bool AwaitFor(std::future<T>& f, std::chrono::steady_clock::duration bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (f.wait_for(0ms) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
+}
+
 template <typename T>
 T Await(std::future<T>& f) {
     const bool ready = WaitFor([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
@@ -33,36 +50,112 @@ T Await(std::future<T>& f) {
     return f.get();
 }
 
-std::optional<TValue> Call(int fd, const wire::TCall& call) {
-    if (!wire::WriteFrame(fd, wire::EncodeCall(call))) return std::nullopt;
-    auto body = wire::ReadFrame(fd);
-    return body ? wire::DecodeValue(*body) : std::nullopt;
+// A reply as the host's value, for comparison.
+std::optional<TJsValue> AsValue(const std::optional<std::string>& body) {
+    auto v = body ? wire::ReadReply(*body) : std::nullopt;
+    if (!v) return std::nullopt;
+    auto text = [&] { return std::u16string(v->text.begin(), v->text.end()); };  // ASCII in these tests
+    switch (v->kind) {
+        case TJsValue::TKind::Undefined: return TJsValue::Undefined();
+        case TJsValue::TKind::Null: return TJsValue::Null();
+        case TJsValue::TKind::Boolean: return TJsValue::Boolean(v->number != 0);
+        case TJsValue::TKind::Number: return TJsValue::Number(v->number);
+        case TJsValue::TKind::Text: return TJsValue::Text(text());
+        case TJsValue::TKind::Other: return TJsValue::Other(text());
+        case TJsValue::TKind::Error: return TJsValue::Error(text());
+    }
+    return std::nullopt;
+}
+
+std::optional<TJsValue> Call(int fd, uint64_t page, int32_t id, int args = 0) {
+    wire::TCallWriter w(page, id, static_cast<uint32_t>(args));
+    for (int i = 0; i < args; ++i) w.Null();
+    if (!wire::WriteFrame(fd, w.Body())) return std::nullopt;
+    return AsValue(wire::ReadFrame(fd));
+}
+
+int ConnectRaw(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
-TEST(BridgeWire, CallsAndValuesSurviveEncoding) {
-    wire::TCall call{42, 9999,
-                     {TValue::Undefined(), TValue::Null(), TValue::Bool(true), TValue::Number(-2.5),
-                      TValue::String(std::string("a\0b\xc3\xa9", 5)), TValue::Other("[object Object]")}};
-    EXPECT_EQ(wire::DecodeCall(wire::EncodeCall(call)), call);
-    for (const auto& v : {TValue::Error("boom"), TValue::String(""), TValue::Number(1)})
-        EXPECT_EQ(wire::DecodeValue(wire::EncodeValue(v)), v);
+TEST(BridgeWire, ACallDecodesStraightIntoHostValues) {
+    wire::TCallWriter w(42, 9999, 7);
+    w.Undefined();
+    w.Null();
+    w.Boolean(true);
+    w.Number(-2.5);
+    w.Text(std::string_view("a\0b\xc3\xa9\xf0\x9f\x98\x80", 9));  // NUL, é and an emoji kept
+    w.Text("x\xed\xa0\x80y\xff");                                  // encoded surrogate, stray byte
+    w.Other("[object Object]");
+    auto call = wire::DecodeCall(w.Body());
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->pageId, 42u);
+    EXPECT_EQ(call->funcId, 9999);
+    const std::vector<TJsValue> expected{TJsValue::Undefined(),
+                                         TJsValue::Null(),
+                                         TJsValue::Boolean(true),
+                                         TJsValue::Number(-2.5),
+                                         TJsValue::Text(std::u16string(u"a\0b\u00e9\U0001F600", 6)),
+                                         TJsValue::Text(u"x\uFFFD\uFFFD\uFFFDy\uFFFD"),
+                                         TJsValue::Other(u"[object Object]")};
+    EXPECT_EQ(call->args, expected);
+}
+
+TEST(BridgeWire, RepliesKeepEveryKindAndTextWhole) {
+    struct TCase {
+        TJsValue value;
+        TJsValue::TKind kind;
+        double number;
+        std::string text;
+    } cases[] = {
+        {TJsValue::Undefined(), TJsValue::TKind::Undefined, 0, ""},
+        {TJsValue::Null(), TJsValue::TKind::Null, 0, ""},
+        {TJsValue::Boolean(true), TJsValue::TKind::Boolean, 1, ""},
+        {TJsValue::Number(1e300), TJsValue::TKind::Number, 1e300, ""},
+        {TJsValue::Text(u""), TJsValue::TKind::Text, 0, ""},
+        // A lone surrogate becomes U+FFFD and the text goes on after it and after a NUL.
+        {TJsValue::Text(std::u16string(u"a\xD800" u"b\0c", 5)), TJsValue::TKind::Text, 0,
+         std::string("a\xef\xbf\xbd" "b\0c", 7)},
+        {TJsValue::Error(u"Unable to create directory"), TJsValue::TKind::Error, 0, "Unable to create directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = wire::EncodeReply(c.value);
+        auto v = wire::ReadReply(body);
+        ASSERT_TRUE(v) << int(c.kind);
+        EXPECT_EQ(v->kind, c.kind);
+        EXPECT_EQ(v->number, c.number);
+        EXPECT_EQ(v->text, c.text);
+        EXPECT_FALSE(wire::ReadReply(body + "x"));  // trailing bytes
+    }
 }
 
 TEST(BridgeWire, MalformedBodiesAreRejected) {
-    std::string good = wire::EncodeCall({1, 11, {TValue::String("notes.txt")}});
+    wire::TCallWriter w(1, 11, 1);
+    w.Text("notes.txt");
+    const std::string good = w.Body();
     for (size_t cut = 0; cut < good.size(); ++cut) EXPECT_FALSE(wire::DecodeCall(good.substr(0, cut))) << cut;
     EXPECT_FALSE(wire::DecodeCall(good + "x"));  // trailing bytes
     std::string hugeCount = good.substr(0, 12) + std::string("\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(wire::DecodeCall(hugeCount));
-    EXPECT_FALSE(wire::DecodeValue(std::string(1, char(7))));  // unknown kind
+    EXPECT_FALSE(wire::ReadReply(std::string(1, char(7))));  // unknown kind
+    EXPECT_FALSE(wire::ReadReply(std::string("\x04\x05\x00\x00\x00" "abc", 8)));  // text shorter than its length
 }
 
 TEST(BridgeServer, AnswersCallsFromAClientWithTheToken) {
     TBridgeServer server([](const wire::TCall& c) {
         if (c.funcId == 2) throw std::runtime_error("Unable to create directory");
-        return TValue::String("page " + std::to_string(c.pageId) + " args " + std::to_string(c.args.size()));
+        return TJsValue::Text(u"page " + std::u16string(1, char16_t(u'0' + c.pageId)) + u" args " +
+                              std::u16string(1, char16_t(u'0' + c.args.size())));
     });
     struct stat st{};
     ASSERT_EQ(stat(server.Folder().c_str(), &st), 0);
@@ -70,26 +163,26 @@ TEST(BridgeServer, AnswersCallsFromAClientWithTheToken) {
 
     auto f = std::async(std::launch::async, [&] {
         int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
-        auto a = Call(fd, {7, 1, {TValue::Null(), TValue::Bool(false)}});
-        auto b = Call(fd, {7, 2, {}});
-        auto c = Call(fd, {8, 1, {}});  // the connection stays usable after an error
+        auto a = Call(fd, 7, 1, 2);
+        auto b = Call(fd, 7, 2);
+        auto c = Call(fd, 8, 1);  // the connection stays usable after an error
         close(fd);
         return std::vector{a, b, c};
     });
     auto r = Await(f);
-    EXPECT_EQ(r[0], TValue::String("page 7 args 2"));
-    EXPECT_EQ(r[1], TValue::Error("Unable to create directory"));
-    EXPECT_EQ(r[2], TValue::String("page 8 args 0"));
+    EXPECT_EQ(r[0], TJsValue::Text(u"page 7 args 2"));
+    EXPECT_EQ(r[1], TJsValue::Error(u"Unable to create directory"));
+    EXPECT_EQ(r[2], TJsValue::Text(u"page 8 args 0"));
 }
 
 TEST(BridgeServer, RefusesAWrongTokenAndMalformedCalls) {
     std::atomic<int> calls = 0;
-    TBridgeServer server([&](const wire::TCall&) { ++calls; return TValue::Undefined(); });
+    TBridgeServer server([&](const wire::TCall&) { ++calls; return TJsValue::Undefined(); });
     auto f = std::async(std::launch::async, [&] {
         std::string wrong = server.Token();
         wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
         int bad = wire::BridgeConnect(server.SocketPath(), wrong);
-        auto refused = bad >= 0 ? Call(bad, {1, 1, {}}) : std::nullopt;
+        auto refused = bad >= 0 ? Call(bad, 1, 1) : std::nullopt;
         if (bad >= 0) close(bad);
         int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
         wire::WriteFrame(fd, "garbage");
@@ -99,6 +192,38 @@ TEST(BridgeServer, RefusesAWrongTokenAndMalformedCalls) {
     });
     EXPECT_FALSE(Await(f));
     EXPECT_EQ(calls, 0);
+}
+
+TEST(BridgeServer, SilentPeersNeitherStallCallsNorStay) {
+    // Peers that connect and send nothing, or stop inside the token, must not hold up the main
+    // loop: the web process's call is answered while they wait (each used to stall the loop
+    // for 5 s, so three of them took 15 s), and they are dropped once the hello time is over.
+    TBridgeServer server([](const wire::TCall&) { return TJsValue::Text(u"answered"); });
+    int silent[3];
+    for (int& fd : silent) fd = ConnectRaw(server.SocketPath());
+    ASSERT_GE(silent[0], 0);
+    const std::string partial = std::string("\x20\x00\x00\x00", 4) + server.Token().substr(0, 5);
+    ASSERT_EQ(send(silent[2], partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);  // the server takes them in
+
+    auto f = std::async(std::launch::async, [&] {
+        int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
+        auto v = Call(fd, 1, 1);
+        close(fd);
+        return v;
+    });
+    ASSERT_TRUE(AwaitFor(f, 4s)) << "a silent peer held up the main loop";
+    EXPECT_EQ(f.get(), TJsValue::Text(u"answered"));
+
+    auto dropped = std::async(std::launch::async, [&] {
+        for (int fd : silent) {
+            char c;
+            if (recv(fd, &c, 1, 0) != 0) return false;  // end of stream: the server closed it
+        }
+        return true;
+    });
+    EXPECT_TRUE(Await(dropped));
+    for (int fd : silent) close(fd);
 }
 
 TEST(BridgeServer, ASlowCallKeepsTheLoopRunningAndIsMarkedAnswering) {
@@ -112,29 +237,29 @@ TEST(BridgeServer, ASlowCallKeepsTheLoopRunningAndIsMarkedAnswering) {
         if (c.funcId == 1) {
             slowStarted = true;
             while (!release) g_main_context_iteration(nullptr, TRUE);
-            return TValue::String("slow");
+            return TJsValue::Text(u"slow");
         }
         answeringSeen = self->IsAnswering(1) && !self->IsAnswering(3);
         release = true;
-        return TValue::String("fast");
+        return TJsValue::Text(u"fast");
     });
     self = &server;
     auto slow = std::async(std::launch::async, [&] {
         int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
-        auto v = Call(fd, {1, 1, {}});
+        auto v = Call(fd, 1, 1);
         close(fd);
         return v;
     });
     auto fast = std::async(std::launch::async, [&] {
         // The second call goes out only once the first is being answered.
-        if (!WaitFor([&] { return slowStarted.load(); })) return std::optional<TValue>();
+        if (!WaitFor([&] { return slowStarted.load(); })) return std::optional<TJsValue>();
         int fd = wire::BridgeConnect(server.SocketPath(), server.Token());
-        auto v = Call(fd, {2, 2, {}});
+        auto v = Call(fd, 2, 2);
         close(fd);
         return v;
     });
-    EXPECT_EQ(Await(fast), TValue::String("fast"));
-    EXPECT_EQ(Await(slow), TValue::String("slow"));
+    EXPECT_EQ(Await(fast), TJsValue::Text(u"fast"));
+    EXPECT_EQ(Await(slow), TJsValue::Text(u"slow"));
     EXPECT_TRUE(answeringSeen);
     EXPECT_FALSE(server.IsAnswering(1));
     EXPECT_FALSE(server.IsAnswering(2));
@@ -143,11 +268,13 @@ TEST(BridgeServer, ASlowCallKeepsTheLoopRunningAndIsMarkedAnswering) {
 TEST(BridgeServer, RemovesItsFolderWhenDestroyed) {
     std::string folder;
     {
-        TBridgeServer server([](const wire::TCall&) { return TValue::Undefined(); });
+        TBridgeServer server([](const wire::TCall&) { return TJsValue::Undefined(); });
         folder = server.Folder();
         auto f = std::async(std::launch::async, [&] { return wire::BridgeConnect(server.SocketPath(), server.Token()); });
         int fd = Await(f);
-        for (int i = 0; i < 50 && server.ConnectionCount() == 0; ++i) g_main_context_iteration(nullptr, FALSE);
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (server.ConnectionCount() == 0 && std::chrono::steady_clock::now() < until)
+            g_main_context_iteration(nullptr, FALSE);
         EXPECT_EQ(server.ConnectionCount(), 1u);
         close(fd);
     }

@@ -80,7 +80,7 @@ TEST_F(Sound, ARedirectedSinkReceivesTheSoundInRealTime) {
     setenv("PAGELARK_AUDIO_SINK", ("audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink buffer-mode=unbuffered location=" + Capture).c_str(), 1);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(platform::PlaySound(Wav(400), true));  // 0.05 s, looping
-    ASSERT_TRUE(WaitFor([&] { return Captured() >= 8000; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Captured() >= 8000; }, std::chrono::seconds(10)));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(platform::StopSound());
     EXPECT_GE(elapsed, std::chrono::milliseconds(450));

@@ -10,6 +10,7 @@
 
 #include "PlatformFixture.h"
 #include "Platform/Processes.h"
+#include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
@@ -251,8 +252,15 @@ TEST(SysUtils, FormatByteSize) {
     struct TCase { int64_t Bytes; std::u16string Text; };
     for (const auto& c : std::vector<TCase>{{0, u"0 bytes"}, {1024, u"1024 bytes"}, {1536, u"1.5 KB"},
                                             {1048576, u"1024 KB"}, {1048577, u"1 MB"}, {5368709120LL, u"5 GB"},
-                                            {1234567, u"1.18 MB"}, {-5, u"-5 bytes"}})
+                                            {1234567, u"1.18 MB"}, {-5, u"-5 bytes"},
+                                            {1152, u"1.13 KB"}})  // 1.125 rounds half away from zero
         EXPECT_EQ(TSysUtils::FormatByteSize(c.Bytes), c.Text) << c.Bytes;
+    // The user's locale gives the separator here (TStrUtils keeps the system default ".").
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        EXPECT_EQ(TSysUtils::FormatByteSize(1152), u"1,13 KB");
+        EXPECT_EQ(shared::TStrUtils::FormatByteSize(1152), u"1.13 KB");
+        std::setlocale(LC_NUMERIC, "C");
+    }
 }
 
 TEST(SysUtils, RemoveUtf8MarkFromFile) {

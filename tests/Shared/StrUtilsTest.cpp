@@ -5,6 +5,7 @@
 #include <set>
 
 using pagelark::shared::TArrayStrings;
+using pagelark::shared::FormatByteSizeWith;
 using pagelark::shared::TStrUtils;
 
 TEST(StrUtils, UrlEncodeKeepsOnlyTheUnreservedSetAndWritesCodeUnits) {
@@ -118,6 +119,10 @@ TEST(StrUtils, FormatByteSizeThresholdsAndRounding) {
         {-5, u"-5 bytes"},
     };
     for (const auto& c : cases) EXPECT_EQ(TStrUtils::FormatByteSize(c.bytes), c.text) << c.bytes;
+    // The one implementation behind both FormatByteSize: only the separator differs.
+    EXPECT_EQ(FormatByteSizeWith(1152, u","), u"1,13 KB");
+    EXPECT_EQ(FormatByteSizeWith(1536, u"\u066B"), u"1\u066B5 KB");
+    EXPECT_EQ(FormatByteSizeWith(1048577, u","), u"1 MB");
 }
 
 TEST(StrUtils, ColoursResolveSystemColoursAndFlipTopBits) {

@@ -1,16 +1,19 @@
 // Web process extension: gives documents served from "plk:" their window.external.
 //
-// The UI process passes (socket path, token, function table) as initialization data. On
-// window-object-cleared, a frame whose document comes from "plk:" gets window.external as a
-// Proxy: a known name (ASCII letters folded) reads as a function, any other name as undefined.
-// A call blocks the page while the UI process answers it over the socket, as the page expects
-// of a synchronous call.
+// The UI process passes (socket path, token, name table) as initialization data; the table maps
+// each name's lookup key (TBrowserJs::FunctionKey: A-Z folded) to its identifier. On
+// window-object-cleared, a frame whose document comes from "plk:", inside a top document from
+// "plk:", and that is not sandboxed gets window.external as a Proxy: a property read is one
+// lookup of the name's key in that table (a function for a known name, undefined for any other),
+// answered here without asking the UI process. A call blocks the page while the UI process
+// answers it over the socket, as the page expects of a synchronous call.
 #include <webkit2/webkit-web-extension.h>
 
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/BridgeWire.h"
@@ -22,32 +25,38 @@ namespace wire = pagelark::platform::wire;
 struct TExtensionState {
     std::string socketPath;
     std::string token;
-    GVariant* table = nullptr;  // a(si): folded name, identifier
+    GVariant* table = nullptr;  // a(si): lookup key, identifier
     int fd = -1;
 } gState;
 
 // The Proxy is built by script so that property lookup follows script rules exactly; only
-// the call itself is native. Folding replaces A-Z alone, as the function table's lookup does.
+// the call itself is native. A name's key replaces A-Z alone, the rule the table's keys were
+// made with. String arguments are made well formed (a lone surrogate becomes U+FFFD) with the
+// engine's own String.prototype.toWellFormed, taken before any page script runs: the engine's
+// UTF-8 conversion would otherwise end the text at a lone surrogate.
 constexpr const char* kBootstrap = R"JS((function (call, table) {
   'use strict';
   const ids = new Map(table);
   const fns = new Map();
-  const fold = (s) => {
-    let out = '';
-    for (let i = 0; i < s.length; i++) {
-      const c = s.charCodeAt(i);
-      out += (c >= 65 && c <= 90) ? String.fromCharCode(c + 32) : s[i];
-    }
-    return out;
-  };
-  const lookup = (name) => typeof name === 'string' ? ids.get(fold(name)) : undefined;
+  const apply = Reflect.apply;
+  const wellFormed = String.prototype.toWellFormed;
+  const replace = String.prototype.replace;
+  const upper = /[A-Z]+/g;
+  const lower = String.prototype.toLowerCase;
+  const lowerRun = (run) => apply(lower, run, []);
+  const key = (s) => apply(replace, s, [upper, lowerRun]);
+  const lookup = (name) => typeof name === 'string' ? ids.get(key(name)) : undefined;
   return new Proxy(Object.create(null), {
     get(target, name) {
       const id = lookup(name);
       if (id === undefined) return undefined;
       let f = fns.get(id);
       if (!f) {
-        f = function (...args) { return call(id, args); };
+        f = function (...args) {
+          for (let i = 0; i < args.length; i++)
+            if (typeof args[i] === 'string') args[i] = apply(wellFormed, args[i], []);
+          return call(id, args);
+        };
         fns.set(id, f);
       }
       return f;
@@ -65,61 +74,65 @@ bool EnsureConnected() {
     return gState.fd >= 0;
 }
 
-wire::TValue ToWire(JSCValue* v) {
-    if (jsc_value_is_undefined(v)) return wire::TValue::Undefined();
-    if (jsc_value_is_null(v)) return wire::TValue::Null();
-    if (jsc_value_is_boolean(v)) return wire::TValue::Bool(jsc_value_to_boolean(v));
-    if (jsc_value_is_number(v)) return wire::TValue::Number(jsc_value_to_double(v));
+void WriteArgument(wire::TCallWriter& out, JSCValue* v) {
+    if (jsc_value_is_undefined(v)) return out.Undefined();
+    if (jsc_value_is_null(v)) return out.Null();
+    if (jsc_value_is_boolean(v)) return out.Boolean(jsc_value_to_boolean(v));
+    if (jsc_value_is_number(v)) return out.Number(jsc_value_to_double(v));
     // The bytes form keeps text after a NUL, which the plain string form would cut off.
     GBytes* bytes = jsc_value_to_string_as_bytes(v);
-    std::string text;
+    std::string_view text;
     if (bytes) {
         gsize n = 0;
         const char* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
-        text.assign(p ? p : "", n);
-        g_bytes_unref(bytes);
+        if (p) text = std::string_view(p, n);
     }
-    return jsc_value_is_string(v) ? wire::TValue::String(std::move(text)) : wire::TValue::Other(std::move(text));
+    if (jsc_value_is_string(v))
+        out.Text(text);
+    else
+        out.Other(text);
+    if (bytes) g_bytes_unref(bytes);
 }
 
-JSCValue* FromWire(JSCContext* ctx, const wire::TValue& v) {
+JSCValue* NewString(JSCContext* ctx, std::string_view utf8) {
+    GBytes* bytes = g_bytes_new_static(utf8.data(), utf8.size());
+    JSCValue* s = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    return s;
+}
+
+JSCValue* FromReply(JSCContext* ctx, const wire::TReplyView& v) {
+    using K = wire::TJsValue::TKind;
     switch (v.kind) {
-        case wire::TValue::Kind::Null: return jsc_value_new_null(ctx);
-        case wire::TValue::Kind::Boolean: return jsc_value_new_boolean(ctx, v.boolean);
-        case wire::TValue::Kind::Number: return jsc_value_new_number(ctx, v.number);
-        case wire::TValue::Kind::String:
-        case wire::TValue::Kind::Other: {
-            GBytes* bytes = g_bytes_new(v.text.data(), v.text.size());
-            JSCValue* s = jsc_value_new_string_from_bytes(ctx, bytes);
-            g_bytes_unref(bytes);
-            return s;
-        }
+        case K::Null: return jsc_value_new_null(ctx);
+        case K::Boolean: return jsc_value_new_boolean(ctx, v.number != 0);
+        case K::Number: return jsc_value_new_number(ctx, v.number);
+        case K::Text:
+        case K::Other: return NewString(ctx, v.text);
         default: return jsc_value_new_undefined(ctx);
     }
 }
 
 JSCValue* NativeCall(int id, JSCValue* args, gpointer userData) {
     JSCContext* ctx = jsc_context_get_current();
-    wire::TCall call;
-    call.pageId = *static_cast<guint64*>(userData);
-    call.funcId = id;
+    guint n = 0;
     if (jsc_value_is_array(args)) {
         JSCValue* len = jsc_value_object_get_property(args, "length");
-        guint n = static_cast<guint>(jsc_value_to_int32(len));
+        n = static_cast<guint>(jsc_value_to_int32(len));
         g_object_unref(len);
-        for (guint i = 0; i < n; ++i) {
-            JSCValue* a = jsc_value_object_get_property_at_index(args, i);
-            call.args.push_back(ToWire(a));
-            g_object_unref(a);
-        }
     }
-    std::string body = wire::EncodeCall(call);
+    wire::TCallWriter call(*static_cast<guint64*>(userData), id, n);
+    for (guint i = 0; i < n; ++i) {
+        JSCValue* a = jsc_value_object_get_property_at_index(args, i);
+        WriteArgument(call, a);
+        g_object_unref(a);
+    }
     std::optional<std::string> reply;
     // A connection the UI process dropped while idle fails on the write: reconnect once then.
     // Never resend after the write went through, or the call would run twice.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!EnsureConnected()) break;
-        if (wire::WriteFrame(gState.fd, body)) {
+        if (wire::WriteFrame(gState.fd, call.Body())) {
             reply = wire::ReadFrame(gState.fd);
             if (!reply) {
                 close(gState.fd);
@@ -130,33 +143,52 @@ JSCValue* NativeCall(int id, JSCValue* args, gpointer userData) {
         close(gState.fd);
         gState.fd = -1;
     }
-    auto value = reply ? wire::DecodeValue(*reply) : std::nullopt;
+    auto value = reply ? wire::ReadReply(*reply) : std::nullopt;
     if (!value) {
         jsc_context_throw(ctx, "The application host did not answer");
         return jsc_value_new_undefined(ctx);
     }
-    if (value->kind == wire::TValue::Kind::Error) {
-        jsc_context_throw(ctx, value->text.c_str());
+    if (value->kind == wire::TJsValue::TKind::Error) {
+        jsc_context_throw(ctx, std::string(value->text).c_str());
         return jsc_value_new_undefined(ctx);
     }
-    return FromWire(ctx, *value);
+    return FromReply(ctx, *value);
 }
 
 bool IsPlkUri(const char* uri) {
     return uri && g_ascii_strncasecmp(uri, "plk:", 4) == 0;
 }
 
+// A sandboxed document (iframe sandbox or a CSP sandbox) has an opaque origin, which reads as
+// "null" whatever its URL.
+bool HasOpaqueOrigin(JSCContext* ctx) {
+    JSCValue* origin = jsc_context_evaluate(ctx, "self.origin", -1);
+    char* text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
+    const bool opaque = !text || std::strcmp(text, "null") == 0;
+    g_free(text);
+    if (origin) g_object_unref(origin);
+    if (jsc_context_get_exception(ctx)) jsc_context_clear_exception(ctx);
+    return opaque;
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (world != webkit_script_world_get_default()) return;
-    if (!IsPlkUri(webkit_frame_get_uri(frame))) return;
+    // Only the site's own pages reach the host: the document and the page's top document both
+    // come from "plk:" (a "plk:" frame inside a remote page gets nothing).
+    WebKitFrame* top = webkit_frame_is_main_frame(frame) ? frame : webkit_web_page_get_main_frame(page);
+    if (!IsPlkUri(webkit_frame_get_uri(frame)) || !top || !IsPlkUri(webkit_frame_get_uri(top))) return;
 
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (HasOpaqueOrigin(ctx)) {
+        g_object_unref(ctx);
+        return;
+    }
     auto* pageId = g_new(guint64, 1);
     *pageId = webkit_web_page_get_id(page);
     JSCValue* native = jsc_value_new_function(ctx, nullptr, G_CALLBACK(NativeCall), pageId, g_free, JSC_TYPE_VALUE,
                                               2, G_TYPE_INT, JSC_TYPE_VALUE);
 
-    // The table as an array of [foldedName, id] pairs for the Map constructor.
+    // The table as an array of [key, id] pairs for the Map constructor.
     JSCValue* table = jsc_value_new_array(ctx, G_TYPE_NONE);
     GVariantIter iter;
     g_variant_iter_init(&iter, gState.table);

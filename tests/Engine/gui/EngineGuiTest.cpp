@@ -3,42 +3,58 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Platform/GtkBrowserForm.h"
 #include "Platform/WebKitEngine.h"
 #include "Shared/BrowserForm.h"
+#include "Shared/BrowserJs.h"
+#include "Shared/Utf.h"
 
 using namespace pagelark;
 using platform::TGtkBrowserForm;
-using platform::wire::TValue;
+using shared::TJsValue;
 
 namespace {
 
 // Functions of the test host's window.external. Names are written in mixed case on purpose:
 // lookup must fold them like the real table.
-enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6 };
+enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6, kWriteFile = 7 };
 
-std::string Describe(const TValue& v) {
-    switch (v.kind) {
-        case TValue::Kind::Undefined: return "u";
-        case TValue::Kind::Null: return "n";
-        case TValue::Kind::Boolean: return v.boolean ? "b1" : "b0";
-        case TValue::Kind::Number: {
+std::string Describe(const TJsValue& v) {
+    const std::string text = utf::Utf16ToUtf8(v.TextValue());
+    switch (v.Kind()) {
+        case TJsValue::TKind::Undefined: return "u";
+        case TJsValue::TKind::Null: return "n";
+        case TJsValue::TKind::Boolean: return v.NumberValue() != 0 ? "b1" : "b0";
+        case TJsValue::TKind::Number: {
             char buf[32];
-            snprintf(buf, sizeof buf, "d%g", v.number);
+            snprintf(buf, sizeof buf, "d%g", v.NumberValue());
             return buf;
         }
-        case TValue::Kind::String: return "s[" + v.text + "]";
-        case TValue::Kind::Other: return "o[" + v.text + "]";
+        case TJsValue::TKind::Text: return "s[" + text + "]";
+        case TJsValue::TKind::Other: return "o[" + text + "]";
         default: return "?";
     }
+}
+
+// The host's name table for these names, keyed by the product's name rule.
+std::vector<std::pair<std::string, int32_t>> NameTable(std::initializer_list<std::pair<const char*, int32_t>> names) {
+    std::vector<std::pair<std::string, int32_t>> table;
+    for (const auto& [name, id] : names)
+        table.emplace_back(utf::Utf16ToUtf8(shared::TBrowserJs::FunctionKey(utf::Utf8ToUtf16(name))), id);
+    return table;
 }
 
 // A web server on the loopback interface answering every request with one HTML page.
@@ -108,25 +124,32 @@ protected:
             if (it == site.end()) return std::nullopt;
             return it->second;
         };
-        host.Functions = {{"echo", kEcho}, {"fail", kFail}, {"flag", kFlag}, {"nothing", kNothing},
-                          {"Done", kDone}, {"slowCall", kSlow}};
-        host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TValue {
+        host.Functions = NameTable({{"echo", kEcho}, {"fail", kFail}, {"flag", kFlag}, {"nothing", kNothing},
+                                    {"Done", kDone}, {"slowCall", kSlow}, {"writeFile", kWriteFile}});
+        host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TJsValue {
             switch (call.funcId) {
                 case kEcho: {
                     std::string all;
                     for (auto& a : call.args) all += Describe(a) + ";";
-                    return TValue::String(all);
+                    return TJsValue::Text(utf::Utf8ToUtf16(all));
                 }
-                case kFail: return TValue::Error("Unable to create directory");
-                case kFlag: return TValue::Number(1);
-                case kDone: results.push_back(call.args.empty() ? "" : call.args[0].text); return TValue::Undefined();
+                case kFail: return TJsValue::Error(u"Unable to create directory");
+                case kFlag: return TJsValue::Number(1);
+                case kDone:
+                    results.push_back(call.args.empty() ? "" : utf::Utf16ToUtf8(call.args[0].TextValue()));
+                    return TJsValue::Undefined();
+                case kWriteFile: {  // as appWriteFile: the path as it arrived, the text replaces the file
+                    const std::string path = utf::Utf16ToUtf8(call.args.at(0).ToText());
+                    const std::string text = utf::Utf16ToUtf8(call.args.at(1).ToText());
+                    return TJsValue::Number(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
+                }
                 case kSlow: {
                     if (queryInsideSlowCall) insideAnswer = form->QueryCanClose(std::chrono::seconds(5));
                     gint64 until = g_get_monotonic_time() + slowMs * 1000;
                     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
-                    return TValue::String("slow done");
+                    return TJsValue::Text(u"slow done");
                 }
-                default: return TValue::Undefined();
+                default: return TJsValue::Undefined();
             }
         };
         host.HandleDownloadableFiles = [this](const std::string& url) {
@@ -272,6 +295,102 @@ TEST_F(EngineTest, OnlyPlkDocumentsGetExternal) {
     form->Navigate("plk://site/index.html");
     ASSERT_TRUE(WaitFor(1));
     EXPECT_EQ(results[0], "data:undefined,http:undefined,plk:function");
+}
+
+// Text reaches the host whole: a lone surrogate (what slice() through an emoji gives) arrives
+// as U+FFFD instead of ending the text, so a path built with one names a file of its own.
+TEST_F(EngineTest, LoneSurrogatesReachTheHostAsReplacementCharacters) {
+    char tmpl[] = "/tmp/pagelark-surrogate-XXXXXX";
+    ASSERT_TRUE(g_mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    ASSERT_TRUE(g_file_set_contents((dir + "/keep.txt").c_str(), "old", -1, nullptr));
+    site["site/index.html"] = ScriptPage(R"JS(
+        const x = window.external, p = window.dir + '/keep.txt';
+        x.writeFile(p + '\uDC00' + '.bak', 'new' + '\uD83D');
+        return x.echo('a\uDC00b', '\uD83D', 'x\uD83D\uDE00y\u0000tail', 'zzz\uD800', 'e\u0301\u00e9');)JS");
+    site["site/index.html"].insert(0, "<script>window.dir = '" + dir + "';</script>");
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "\"s[a\uFFFDb];s[\uFFFD];s[x\U0001F600y\\u0000tail];s[zzz\uFFFD];s[e\u0301\u00e9];\"");
+    gchar* kept = nullptr;
+    ASSERT_TRUE(g_file_get_contents((dir + "/keep.txt").c_str(), &kept, nullptr, nullptr));
+    EXPECT_STREQ(kept, "old");
+    g_free(kept);
+    gchar* written = nullptr;
+    ASSERT_TRUE(g_file_get_contents((dir + "/keep.txt\uFFFD.bak").c_str(), &written, nullptr, nullptr));
+    EXPECT_STREQ(written, "new\uFFFD");
+    g_free(written);
+    g_unlink((dir + "/keep.txt").c_str());
+    g_unlink((dir + "/keep.txt\uFFFD.bak").c_str());
+    g_rmdir(dir.c_str());
+}
+
+// window.external needs a "plk:" document inside a "plk:" top document, and no sandbox: a
+// sandboxed "plk:" frame has none, nor has a "plk:" frame inside a remote page; and the UI
+// process refuses a call made for a view that does not show a "plk:" page.
+TEST_F(EngineTest, ExternalNeedsAPlkTopDocumentAndNoSandbox) {
+    site["site/index.html"] = R"(<!doctype html><script>
+        const seen = [];
+        addEventListener('message', (e) => {
+          seen.push(e.data);
+          if (seen.length === 2) window.external.done(seen.sort().join(','));
+        });
+        addEventListener('load', () => {
+          const f = document.createElement('iframe');
+          f.sandbox = 'allow-scripts';
+          f.src = 'inner.html?sandboxed';
+          document.body.appendChild(f);
+          const g = document.createElement('iframe');
+          g.src = 'inner.html?plain';
+          document.body.appendChild(g);
+        });
+        </script><body></body>)";
+    site["site/inner.html"] =
+        R"(<script>parent.postMessage(location.search.slice(1) + ':' + typeof window.external, '*')</script>)";
+    Open();
+    form->Navigate("plk://site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "plain:object,sandboxed:undefined");
+
+    // A top page not from "plk:" with a "plk:" frame: the frame reports into the page's title
+    // (or, should the engine refuse to load it, the page says so once the frame has loaded).
+    char* remote = g_uri_escape_string(R"HTML(<!doctype html><title>start</title><script>
+        addEventListener('message', (e) => { document.title = 'got ' + e.data; });
+        </script><iframe src="plk://site/inner.html?inRemote"
+          onload="setTimeout(() => { if (document.title === 'start') document.title = 'not loaded'; }, 1000)"></iframe>)HTML",
+                                       nullptr, false);
+    form->Navigate(std::string("data:text/html,") + remote);
+    g_free(remote);
+    WebKitWebView* view = Gtk().View();
+    auto title = [&] { const char* t = webkit_web_view_get_title(view); return std::string(t ? t : ""); };
+    ASSERT_TRUE(PumpUntil([&] { return title() == "got inRemote:undefined" || title() == "not loaded"; }, 20))
+        << title();
+
+    // A call sent for this view while it shows the remote page is refused by the UI process.
+    auto& bridge = platform::TWebKitEngine::Get().Bridge();
+    const uint64_t page = webkit_web_view_get_page_id(view);
+    auto callFromOutside = [&] {
+        std::optional<std::string> reply;
+        std::atomic<bool> finished = false;
+        std::thread client([&] {
+            int fd = platform::wire::BridgeConnect(bridge.SocketPath(), bridge.Token());
+            platform::wire::TCallWriter call(page, kEcho, 1);
+            call.Text("x");
+            if (fd >= 0 && platform::wire::WriteFrame(fd, call.Body())) reply = platform::wire::ReadFrame(fd);
+            if (fd >= 0) close(fd);
+            finished = true;
+        });
+        PumpUntil([&] { return finished.load(); }, 20);
+        client.join();
+        auto v = reply ? platform::wire::ReadReply(*reply) : std::nullopt;
+        return v ? (v->kind == TJsValue::TKind::Error ? std::string("error") : "answer " + std::string(v->text))
+                 : std::string("none");
+    };
+    EXPECT_EQ(callFromOutside(), "error");
+    // The same call for the view once it shows a "plk:" page again is answered.
+    form->Navigate("plk://site/index.html");
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(callFromOutside(), "answer s[x];");
 }
 
 TEST_F(EngineTest, RangeRequestsOnThePlkSchemeAnswerPartialContent) {

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "Platform/WebKitEngine.h"
+#include "Platform/WebKitEngineHost.h"
 #include "Shared/BrowserForm.h"
+#include "Shared/Utf.h"
 
 using namespace pagelark;
 
@@ -23,16 +25,33 @@ int main(int argc, char** argv) {
       const xhr = (p) => { const r = new XMLHttpRequest(); r.open('GET', 'small.txt?' + p, false); r.send(); return r.responseText; };
       const bridged = time((p) => window.external.appDocsDir(p));
       const base = time(xhr);
-      window.external.done(`window.external ${(bridged * 1000).toFixed(1)} us/call, sync XHR ${(base * 1000).toFixed(1)} us/call, ratio ${(bridged / base).toFixed(2)}`);
+      // Bulk text: 20 million characters (with non-ASCII ones) to SayHello and back, median of 5,
+      // against the page's own UTF-8 encoding of the same text (one conversion, no bridge).
+      const big = 'abcdefghijklmnopqrstuvwxyz0123456789\u00e9\u4e2d'.repeat(20e6 / 38);
+      const hello = []; const copy = []; const encoder = new TextEncoder(); let benchSink = 0;
+      for (let r = 0; r < 5; r++) {
+        let s = performance.now();
+        const back = window.external.SayHello(big);
+        hello.push(performance.now() - s);
+        if (back.length !== big.length + 7) throw new Error('SayHello lost text: ' + back.length);
+        s = performance.now();
+        benchSink = encoder.encode(big).length;
+        copy.push(performance.now() - s);
+      }
+      const mb = 2 * big.length / 1e6;  // UTF-16 bytes each way
+      const ms = median(hello);
+      window.external.done(`window.external ${(bridged * 1000).toFixed(1)} us/call, sync XHR ${(base * 1000).toFixed(1)} us/call, ratio ${(bridged / base).toFixed(2)}; ` +
+        `SayHello 20M chars ${ms.toFixed(0)} ms (${(mb / (ms / 1000)).toFixed(0)} MB/s of UTF-16 argument), TextEncoder.encode of it in the page ${median(copy).toFixed(0)} ms`);
     </script>)";
     platform::TEngineHost host;
     host.Serve = [&](const std::string& url) -> std::optional<std::string> {
         return url.find("small.txt") != std::string::npos ? "C:/docs/notes.txt" : page;
     };
-    host.Functions = {{"appDocsDir", 23}, {"done", 1}};
-    host.Call = [&](shared::TBrowserForm*, const platform::wire::TCall& c) {
-        if (c.funcId == 1) result = c.args.at(0).text;
-        return platform::wire::TValue::String("C:/docs/" + (c.args.empty() ? std::string() : c.args[0].text));
+    host.Functions = {{"appdocsdir", 23}, {"done", 1}, {"sayhello", 9999}};
+    host.Call = [&](shared::TBrowserForm* b, const platform::wire::TCall& c) {
+        if (c.funcId == 9999) return platform::CallBridge(b, c);
+        if (c.funcId == 1) result = utf::Utf16ToUtf8(c.args.at(0).ToText());
+        return shared::TJsValue::Text(u"C:/docs/" + (c.args.empty() ? std::u16string() : c.args[0].ToText()));
     };
     platform::SetEngineHost(host);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
