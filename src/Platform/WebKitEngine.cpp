@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/GtkBrowserForm.h"
+#include "Platform/GtkUtils.h"
 #include "Platform/HttpRange.h"
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
 #include "Shared/Exceptions.h"
@@ -17,31 +19,27 @@ std::unique_ptr<TEngineHost> gHost;
 TScriptDialogFunction gDialogFunction;
 TWebKitEngine* gEngine = nullptr;
 
-// The entry a ranged request asked for last: a player seeking in a large entry asks for many
-// ranges of it, and the archive gives an entry only whole.
-struct TRangeCache {
-    std::string url;
-    std::shared_ptr<const std::string> body;
-} gRangeCache;
+}  // namespace
 
-std::shared_ptr<const std::string> Content(const std::string& url, bool keep) {
-    if (keep && gRangeCache.body && gRangeCache.url == url) return gRangeCache.body;
+std::shared_ptr<const std::string> TWebKitEngine::Content(const std::string& url, bool keep) {
+    if (keep && FRangeCache.body && FRangeCache.url == url) return FRangeCache.body;
     auto& host = EngineHost();
     std::optional<std::string> body = host.Serve ? host.Serve(url) : std::nullopt;
     if (!body) return nullptr;
     auto shared = std::make_shared<const std::string>(std::move(*body));
-    if (keep) gRangeCache = {url, shared};
+    if (keep) FRangeCache = {url, shared};
     return shared;
 }
 
-void OnPlkRequest(WebKitURISchemeRequest* request, gpointer) {
+void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto* engine = static_cast<TWebKitEngine*>(data);
     std::string url = webkit_uri_scheme_request_get_uri(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
 
     std::shared_ptr<const std::string> body;
     try {
-        body = Content(url, range != nullptr);
+        body = engine->Content(url, range != nullptr);
     } catch (const std::exception&) {
         body = nullptr;  // the content callback reports its own failures
     }
@@ -74,6 +72,8 @@ void OnPlkRequest(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
+
+namespace {
 
 std::string MakePrivateFolder() {
     std::string tmpl = std::string(g_get_tmp_dir()) + "/pagelark-XXXXXX";
@@ -211,15 +211,9 @@ TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) {
 }
 
 std::string ExecutableName() {
-    gchar* target = g_file_read_link("/proc/self/exe", nullptr);
-    std::string name = "pagelark";
-    if (target) {
-        gchar* base = g_path_get_basename(target);
-        name = base;
-        g_free(base);
-        g_free(target);
-    }
-    return name;
+    GCharPtr target(g_file_read_link("/proc/self/exe", nullptr));
+    if (!target) return "pagelark";
+    return GCharPtr(g_path_get_basename(target.get())).get();
 }
 
 TWebKitEngine& TWebKitEngine::Get() {
@@ -230,7 +224,6 @@ TWebKitEngine& TWebKitEngine::Get() {
 void TWebKitEngine::Shutdown() {
     delete gEngine;
     gEngine = nullptr;
-    gRangeCache = {};
 }
 
 TWebKitEngine::TWebKitEngine() {
@@ -247,10 +240,10 @@ TWebKitEngine::TWebKitEngine() {
     registerTemporary(FFolder + "/libpagelarkwebext.so");
     FExtensionPath = WriteWebExtension(FFolder);
     FBridge = std::make_unique<TBridgeServer>(
-        [](const wire::TCall& call) -> wire::TValue {
+        [this](const wire::TCall& call) -> wire::TValue {
             auto& host = EngineHost();
             if (!host.Call) return wire::TValue::Undefined();
-            return host.Call(BrowserFormForPage(call.pageId), call);
+            return host.Call(FMainForm ? FMainForm->ForPage(call.pageId) : nullptr, call);
         },
         FFolder);
     registerTemporary(FBridge->SocketPath());
@@ -267,7 +260,7 @@ TWebKitEngine::TWebKitEngine() {
             g_rmdir(gEngine->FFolder.c_str());
         });
     }
-    FMedia = std::make_unique<TMediaServer>([](const std::string& requestText) {
+    FMedia = std::make_unique<TMediaServer>([this](const std::string& requestText) {
         return Content("plk:" + requestText, true);
     });
 
@@ -301,7 +294,7 @@ TWebKitEngine::TWebKitEngine() {
                                &table));
     }), this);
 
-    webkit_web_context_register_uri_scheme(FContext, "plk", OnPlkRequest, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(FContext, "plk", &TWebKitEngine::OnPlkRequest, this, nullptr);
 
     FContentManager = webkit_user_content_manager_new();
     AddPageScripts();

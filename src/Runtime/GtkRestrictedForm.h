@@ -22,7 +22,9 @@ public:
     TRestrictedForm(const TRestrictedForm&) = delete;
     TRestrictedForm& operator=(const TRestrictedForm&) = delete;
 
-    std::string FInput;  // the expected password (UTF-8)
+    // The expected password (UTF-8), set by the main window before ShowModal; the field the
+    // user types into is InputEdit().
+    std::string FInput;
     void SetCaption(const std::string& caption);
     // Shows the dialog modally; kModalResultOK once the password was typed, else Cancel.
     int ShowModal();

@@ -2,6 +2,7 @@
 // String utilities. Text is UTF-16; a character is one code unit.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pagelark::shared {
@@ -25,5 +26,10 @@ public:
     static std::u16string ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar);
     static TColor GetInvertedColor(TColor color);
 };
+
+// Folder part of a "/"-separated path, as appWriteFile and appExtractFileDir use it: up to the
+// last "/", without that "/" unless it is the first character or follows another "/" (so
+// "/b.txt" gives "/"); empty when the path has no "/".
+std::u16string FolderPart(std::u16string_view path);
 
 }  // namespace pagelark::shared

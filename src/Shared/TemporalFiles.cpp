@@ -16,7 +16,6 @@
 
 namespace pagelark::shared {
 
-std::unique_ptr<TTemporalFiles> GlobalTemporalFiles;
 
 namespace {
 

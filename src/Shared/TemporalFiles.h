@@ -20,9 +20,6 @@ private:
     std::vector<std::string> FFileList;
 };
 
-// Process-wide registry; created first at start-up, destroyed last.
-extern std::unique_ptr<TTemporalFiles> GlobalTemporalFiles;
-
 // Makes a new temporary file: temporary folder + RandomString(10) + extension, created
 // exclusively (O_EXCL|O_NOFOLLOW), mode 0600, or 0700 when executable. Retries on a name
 // clash. Returns the path; the file exists and is empty. Throws on failure.

@@ -17,7 +17,7 @@ int RunGet(TArgList args) {
     const std::string& url = parsed.Positional()[1];
 
     runtime::TSiteUnits units(file);
-    runtime::TExeHtmlSite& site = *runtime::GlobalExeHtmlSite;
+    runtime::TExeHtmlSite& site = units.Site();
     runtime::TRequestResolver resolver(*site.FZipFile, site.ReadString("RootDirName", ""));
     shared::TInternetProtocol plk;
     plk.SetProtocol("plk");

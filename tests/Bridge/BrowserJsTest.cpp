@@ -72,7 +72,9 @@ public:
         Note("GetCmdOutput(" + S(p) + "," + S(d) + "," + std::to_string(w) + ")");
         return TextAnswer;
     }
+    platform::TDialogs* Dialogs() override { return FileDialogs; }
     int32_t Zoom = 100;
+    platform::TDialogs* FileDialogs = nullptr;
 };
 
 class TRecordingBrowser : public shared::TJsBrowser {
@@ -84,17 +86,13 @@ public:
 
 class BrowserJsTest : public ::testing::Test {
 protected:
-    void SetUp() override { shared::GlobalMainForm = &Host; }
-    void TearDown() override {
-        shared::GlobalMainForm = nullptr;
-        platform::GlobalDialogs = nullptr;
-    }
     TJsValue Call(std::u16string_view name, std::vector<TJsValue> args = {}) {
         const int32_t id = TBrowserJs::FunctionIDByName(name);
         EXPECT_NE(id, -1);
-        return TBrowserJs().ExecuteFunction(&Browser, id, args);
+        return TBrowserJs(HostGiven).ExecuteFunction(&Browser, id, args);
     }
     TRecordingHost Host;
+    shared::TGlobalMainForm* HostGiven = &Host;
     TRecordingBrowser Browser;
 };
 
@@ -251,20 +249,20 @@ TEST_F(BrowserJsTest, FunctionsOutsideTheHost) {
     EXPECT_EQ(Call(u"webFind", {N(1)}), TJsValue());
     EXPECT_EQ(Call(u"webPreview"), TJsValue());
     EXPECT_EQ(Browser.Log, (std::vector<std::string>{"find", "preview"}));
-    EXPECT_EQ(TBrowserJs().ExecuteFunction(nullptr, 0, {}), TJsValue());
-    EXPECT_EQ(TBrowserJs().ExecuteFunction(nullptr, 1, {}), TJsValue());
+    EXPECT_EQ(TBrowserJs(&Host).ExecuteFunction(nullptr, 0, {}), TJsValue());
+    EXPECT_EQ(TBrowserJs(&Host).ExecuteFunction(nullptr, 1, {}), TJsValue());
     EXPECT_TRUE(Host.Log.empty());
 }
 
 TEST_F(BrowserJsTest, WithoutAHostNothingRuns) {
-    shared::GlobalMainForm = nullptr;
+    HostGiven = nullptr;
     EXPECT_EQ(Call(u"appReadFile", {T(u"a")}), TJsValue());
     EXPECT_EQ(Call(u"appIsRuntime"), TJsValue());
 }
 
 TEST_F(BrowserJsTest, DialogsTakeTheirFilterAndDefaultExtensionByCount) {
     TFakeDialogs dialogs;
-    platform::GlobalDialogs = &dialogs;
+    Host.FileDialogs = &dialogs;
     dialogs.Answers = {std::string("/home/u/a.txt"), std::nullopt, std::string("/home/u/notes"),
                        std::string("/home/u/x.md"), std::string("/home/u/dir"), std::string("/")};
     EXPECT_EQ(Call(u"appFileOpenDialog", {T(u"Text files|*.txt, All files | *.* ,Bad,a|b|c,Images|*.png;*.jpg")}),
