@@ -72,6 +72,10 @@ public:
         Note("GetCmdOutput(" + S(p) + "," + S(d) + "," + std::to_string(w) + ")");
         return TextAnswer;
     }
+    void StopWav() override { Note("StopWav"); }
+    void ShellExec(const std::u16string& p, const std::u16string& a) override { Note("ShellExec(" + S(p) + "," + S(a) + ")"); }
+    void Minimize() override { Note("Minimize"); }
+    void Restore() override { Note("Restore"); }
     platform::TDialogs* Dialogs() override { return FileDialogs; }
     int32_t Zoom = 100;
     platform::TDialogs* FileDialogs = nullptr;
@@ -254,10 +258,28 @@ TEST_F(BrowserJsTest, FunctionsOutsideTheHost) {
     EXPECT_TRUE(Host.Log.empty());
 }
 
+TEST_F(BrowserJsTest, DesktopAndWindowFunctionsGoToTheHostGiven) {
+    EXPECT_EQ(Call(u"appStopWav"), TJsValue());
+    EXPECT_EQ(Call(u"appShellExec", {T(u"/bin/prog")}), TJsValue());
+    EXPECT_EQ(Call(u"appShellExec", {T(u"/bin/prog"), T(u"-x y")}), TJsValue());
+    EXPECT_EQ(Call(u"appShellExec", {T(u"a"), T(u"b"), T(u"c")}), TJsValue());  // wrong count: not run
+    EXPECT_EQ(Call(u"appMinimize"), TJsValue());
+    EXPECT_EQ(Call(u"appRestore"), TJsValue());
+    EXPECT_EQ(Host.Log, (std::vector<std::string>{"StopWav", "ShellExec(/bin/prog,)", "ShellExec(/bin/prog,-x y)",
+                                                  "Minimize", "Restore"}));
+}
+
 TEST_F(BrowserJsTest, WithoutAHostNothingRuns) {
     HostGiven = nullptr;
-    EXPECT_EQ(Call(u"appReadFile", {T(u"a")}), TJsValue());
-    EXPECT_EQ(Call(u"appIsRuntime"), TJsValue());
+    TFakeDialogs dialogs;
+    Host.FileDialogs = &dialogs;
+    for (std::u16string_view name : {u"appReadFile", u"appIsRuntime", u"appStopWav", u"appShellExec", u"appMinimize",
+                                     u"appFileOpenDialog", u"appDirOpenDialog"})
+        EXPECT_EQ(Call(name, {T(u"a")}), TJsValue()) << utf::Utf16ToUtf8(name);
+    EXPECT_TRUE(Host.Log.empty());
+    EXPECT_TRUE(dialogs.Shown.empty());
+    // The functions that need no host still answer.
+    EXPECT_EQ(Call(u"appExtractFileDir", {T(u"/a/b.txt")}), T(u"/a/"));
 }
 
 TEST_F(BrowserJsTest, DialogsTakeTheirFilterAndDefaultExtensionByCount) {
