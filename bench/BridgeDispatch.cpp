@@ -56,38 +56,30 @@ void BM_LookupByName(benchmark::State& state) {
 BENCHMARK(BM_LookupByName);
 
 void BM_ExecuteFileExists(benchmark::State& state) {
-    GlobalMainForm = &gHost;
     const std::vector<TJsValue> args{TJsValue::Text(u"data/notes.txt")};
-    TBrowserJs js;
+    TBrowserJs js(&gHost);
     for (auto _ : state) benchmark::DoNotOptimize(js.ExecuteFunction(nullptr, jsid::appFileExists, args));
-    GlobalMainForm = nullptr;
 }
 BENCHMARK(BM_ExecuteFileExists);
 
 void BM_ExecuteReadFile(benchmark::State& state) {
-    GlobalMainForm = &gHost;
     const std::vector<TJsValue> args{TJsValue::Text(u"data/notes.txt")};
-    TBrowserJs js;
+    TBrowserJs js(&gHost);
     for (auto _ : state) benchmark::DoNotOptimize(js.ExecuteFunction(nullptr, jsid::appReadFile, args));
-    GlobalMainForm = nullptr;
 }
 BENCHMARK(BM_ExecuteReadFile);
 
 void BM_ExecuteGetZoomLevel(benchmark::State& state) {
-    GlobalMainForm = &gHost;
-    TBrowserJs js;
+    TBrowserJs js(&gHost);
     for (auto _ : state) benchmark::DoNotOptimize(js.ExecuteFunction(nullptr, jsid::appGetZoomLevel, {}));
-    GlobalMainForm = nullptr;
 }
 BENCHMARK(BM_ExecuteGetZoomLevel);
 
 void BM_LookupAndExecuteWithNumberArgument(benchmark::State& state) {
-    GlobalMainForm = &gHost;
     const std::vector<TJsValue> args{TJsValue::Number(42)};
-    TBrowserJs js;
+    TBrowserJs js(&gHost);
     for (auto _ : state)
         benchmark::DoNotOptimize(js.ExecuteFunction(nullptr, TBrowserJs::FunctionIDByName(u"appReadFile"), args));
-    GlobalMainForm = nullptr;
 }
 BENCHMARK(BM_LookupAndExecuteWithNumberArgument);
 

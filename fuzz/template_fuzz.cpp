@@ -40,7 +40,6 @@ void Quiet(std::string_view) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    shared::ShowErrorMessage = &Quiet;
     std::string input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> parts;
     for (size_t at; parts.size() < 3 && (at = input.find("\n--\n")) != std::string::npos;) {
@@ -55,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& pageText = parts[0];
 
     runtime::TRequestResolver resolver(site, "site");
+    resolver.SetErrorFunction(&Quiet);
     resolver.SetMaxPageSize(1 << 20);
     shared::TMemoryStream page(pageText);
     int passes = 0;

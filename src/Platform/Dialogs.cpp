@@ -6,8 +6,6 @@
 
 namespace pagelark::platform {
 
-TDialogs* GlobalDialogs = nullptr;
-
 namespace {
 
 std::vector<std::u16string_view> Split(std::u16string_view s, char16_t sep) {

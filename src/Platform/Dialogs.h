@@ -52,9 +52,3 @@ protected:
 };
 
 }  // namespace pagelark::platform
-
-namespace pagelark::platform {
-// The dialogs the script functions show; set by the GTK application (or a test). Unset: the
-// dialog functions give no result.
-extern TDialogs* GlobalDialogs;
-}  // namespace pagelark::platform

@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "Platform/WebKitEngine.h"
-#include "Platform/WebKitEngineHost.h"
 
 namespace pagelark::platform {
 
 namespace {
 
-TGtkBrowserForm* gMain = nullptr;
-GtkWindow* gMainWindow = nullptr;
-shared::TBrowserFormHooks gHooks;
-// Popups belong to the application, not to the window that opened them.
-std::vector<std::unique_ptr<TGtkBrowserForm>> gPopups;
-bool gScriptErrorsConnected = false;
 
 constexpr int kPopupClientWidth = 411;
 constexpr int kPopupClientHeight = 302;
@@ -30,44 +23,51 @@ WebKitSettings* MakeSettings() {
                                              "media-playback-requires-user-gesture", FALSE, nullptr);
 }
 
-void Later(std::function<void()> f) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+// Runs f from the main loop: once the current event has returned, or after delayMs.
+void Later(unsigned delayMs, std::function<void()> f) {
+    auto run = [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
-    }, new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    };
+    auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+    auto* data = new std::function<void()>(std::move(f));
+    if (delayMs == 0) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, data, drop);
+    } else {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, delayMs, run, data, drop);
+    }
 }
-
-std::vector<TGtkBrowserForm*> AllForms() {
-    std::vector<TGtkBrowserForm*> all;
-    if (gMain) all.push_back(gMain);
-    for (auto& p : gPopups) all.push_back(p.get());
-    return all;
-}
+void Later(std::function<void()> f) { Later(0, std::move(f)); }
 
 }  // namespace
 
-shared::TBrowserForm* BrowserFormForPage(uint64_t pageId) { return TGtkBrowserForm::ForPage(pageId); }
+std::vector<TGtkBrowserForm*> TGtkBrowserForm::AllForms() const {
+    std::vector<TGtkBrowserForm*> all{FMain};
+    for (auto& p : FMain->FPopups) all.push_back(p.get());
+    return all;
+}
 
-std::string TGtkBrowserForm::Caption() {
-    const char* title = gMainWindow ? gtk_window_get_title(gMainWindow) : nullptr;
+std::string TGtkBrowserForm::Caption() const {
+    const char* title = FMain->FMainWindow ? gtk_window_get_title(FMain->FMainWindow) : nullptr;
     return title ? title : "";
 }
 
-size_t TGtkBrowserForm::PopupCount() { return gPopups.size(); }
-TGtkBrowserForm* TGtkBrowserForm::Popup(size_t index) { return index < gPopups.size() ? gPopups[index].get() : nullptr; }
+size_t TGtkBrowserForm::PopupCount() const { return FMain->FPopups.size(); }
+TGtkBrowserForm* TGtkBrowserForm::Popup(size_t index) const {
+    return index < FMain->FPopups.size() ? FMain->FPopups[index].get() : nullptr;
+}
 
-TGtkBrowserForm* TGtkBrowserForm::ForPage(uint64_t pageId) {
+TGtkBrowserForm* TGtkBrowserForm::ForPage(uint64_t pageId) const {
     for (auto* f : AllForms())
         if (f->FView && webkit_web_view_get_page_id(f->FView) == pageId) return f;
     return nullptr;
 }
 
-TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHooks hooks) : FHooks(std::move(hooks)) {
-    if (!HasEngineHost()) SetEngineHost(RuntimeEngineHost());
+TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHooks hooks)
+    : FMain(this), FHooks(std::move(hooks)) {
     auto& engine = TWebKitEngine::Get();
-    gHooks = FHooks;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
-    gMainWindow = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (GTK_IS_WINDOW(container) ? GTK_WINDOW(container) : nullptr);
+    FMainWindow = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (GTK_IS_WINDOW(container) ? GTK_WINDOW(container) : nullptr);
     WebKitSettings* settings = MakeSettings();
     // Pages of a packaged application may start sounds and videos from script, as they could
     // in the embedded browser of the original design.
@@ -80,12 +80,16 @@ TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHo
     g_object_ref_sink(FView);
     gtk_container_add(container, GTK_WIDGET(FView));
     gtk_widget_show(GTK_WIDGET(FView));
-    gMain = this;
+    engine.SetMainForm(this);
     Wire();
+    // Script errors of every window arrive at the engine's one content manager.
+    FScriptErrors = SignalConnection(TWebKitEngine::Get().ContentManager(),
+                                     "script-message-received::pagelarkScriptError",
+                                     G_CALLBACK(OnScriptErrorMessage), this);
 }
 
-TGtkBrowserForm::TGtkBrowserForm(TPopupTag, WebKitWebView* related, bool openedByScript)
-    : FOpenedByScript(openedByScript) {
+TGtkBrowserForm::TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, bool openedByScript)
+    : FMain(&main), FOpenedByScript(openedByScript) {
     FView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
     g_object_ref_sink(FView);
     WebKitSettings* settings = MakeSettings();
@@ -104,22 +108,17 @@ TGtkBrowserForm::TGtkBrowserForm(TPopupTag, WebKitWebView* related, bool openedB
 TGtkBrowserForm::~TGtkBrowserForm() {
     if (FFindDialog) gtk_widget_destroy(FFindDialog);
     if (FView) g_signal_handlers_disconnect_by_data(FView, this);
-    if (this == gMain) {
+    if (this == FMain) {
         // The main window ends the application: its popups go with it, then the engine.
-        gPopups.clear();
-        gMain = nullptr;
-        gMainWindow = nullptr;
+        FPopups.clear();
+        TWebKitEngine::Get().SetMainForm(nullptr);
         if (FView) {
             if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(FView)))
                 gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(FView));
             g_object_unref(FView);
             FView = nullptr;
         }
-        if (gScriptErrorsConnected) {
-            g_signal_handlers_disconnect_by_func(TWebKitEngine::Get().ContentManager(),
-                                                 reinterpret_cast<gpointer>(OnScriptErrorMessage), nullptr);
-            gScriptErrorsConnected = false;
-        }
+        FScriptErrors.Disconnect();  // before the engine's content manager goes
         TWebKitEngine::Shutdown();
         return;
     }
@@ -137,16 +136,11 @@ void TGtkBrowserForm::Wire() {
     g_signal_connect(FView, "close", G_CALLBACK(OnClose), this);
     g_signal_connect(FView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
     g_signal_connect(FView, "load-changed", G_CALLBACK(OnLoadChanged), this);
-    if (!gScriptErrorsConnected) {
-        g_signal_connect(TWebKitEngine::Get().ContentManager(), "script-message-received::pagelarkScriptError",
-                         G_CALLBACK(OnScriptErrorMessage), nullptr);
-        gScriptErrorsConnected = true;
-    }
 }
 
 GtkWindow* TGtkBrowserForm::Window() const {
     if (FPopupWindow) return GTK_WINDOW(FPopupWindow);
-    return gMainWindow;
+    return FMainWindow;
 }
 
 void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
@@ -174,22 +168,25 @@ gboolean TGtkBrowserForm::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto& host = EngineHost();
-    if (uri && host.HandleDownloadableFiles && host.HandleDownloadableFiles(uri)) {
+    if (uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     return FALSE;
 }
 
-GtkWidget* TGtkBrowserForm::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+GtkWidget* TGtkBrowserForm::OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
     // window.open() reaches here without a new-window policy decision, so the check runs here.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto& host = EngineHost();
-    if (uri && *uri && host.HandleDownloadableFiles && host.HandleDownloadableFiles(uri)) return nullptr;
+    if (uri && *uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) return nullptr;
     auto type = webkit_navigation_action_get_navigation_type(action);
     bool byScript = type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
-    gPopups.push_back(std::make_unique<TGtkBrowserForm>(TPopupTag{}, view, byScript));
-    return GTK_WIDGET(gPopups.back()->FView);
+    // Popups belong to the main browser window, not to the window that opened them.
+    auto& popups = self->FMain->FPopups;
+    popups.push_back(std::make_unique<TGtkBrowserForm>(*self->FMain, view, byScript));
+    return GTK_WIDGET(popups.back()->FView);
 }
 
 void TGtkBrowserForm::OnReadyToShow(WebKitWebView*, gpointer data) {
@@ -205,9 +202,9 @@ void TGtkBrowserForm::ApplyPopupGeometry() {
     // The engine reports a size it was not given as the opener's size (or 100x100 without
     // one); only a size that differs from those was asked for by the page.
     int openerWidth = 0, openerHeight = 0;
-    if (gMain && gMain->FView) {
-        openerWidth = gtk_widget_get_allocated_width(GTK_WIDGET(gMain->FView));
-        openerHeight = gtk_widget_get_allocated_height(GTK_WIDGET(gMain->FView));
+    if (FMain->FView) {
+        openerWidth = gtk_widget_get_allocated_width(GTK_WIDGET(FMain->FView));
+        openerHeight = gtk_widget_get_allocated_height(GTK_WIDGET(FMain->FView));
     }
     auto specified = [](int v, int opener) { return v > 0 && v != opener && v != 100; };
     int width = specified(g.width, openerWidth) ? g.width : kPopupClientWidth;
@@ -234,16 +231,25 @@ void TGtkBrowserForm::ClosePopup() {
 // Destroyed once the engine's event has returned, and never while one of the popup's own
 // dialogs (or a call from its page) still runs further down the stack.
 void TGtkBrowserForm::DestroyPopupLater(TGtkBrowserForm* target) {
-    Later([target] {
-        auto it = std::find_if(gPopups.begin(), gPopups.end(), [&](auto& p) { return p.get() == target; });
-        if (it == gPopups.end()) return;
+    DestroyPopupLater(*target->FMain, std::weak_ptr<void>(target->FMain->FLifetime), target, 0);
+}
+
+// main is looked at only while alive says it still exists; target only while main still
+// holds it.
+void TGtkBrowserForm::DestroyPopupLater(TGtkBrowserForm& main, std::weak_ptr<void> alive, TGtkBrowserForm* target,
+                                        unsigned delayMs) {
+    Later(delayMs, [&main, alive, target] {
+        if (alive.expired()) return;
+        auto& popups = main.FPopups;
+        auto it = std::find_if(popups.begin(), popups.end(), [&](auto& p) { return p.get() == target; });
+        if (it == popups.end()) return;
         bool busy = target->FDialogDepth > 0 ||
                     TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(target->FView));
         if (busy) {
-            g_timeout_add_once(100, [](gpointer p) { DestroyPopupLater(static_cast<TGtkBrowserForm*>(p)); }, target);
+            DestroyPopupLater(main, alive, target, 100);
             return;
         }
-        gPopups.erase(it);
+        popups.erase(it);
     });
 }
 
@@ -266,14 +272,14 @@ void TGtkBrowserForm::OnScriptClose() {
     // window may free this browser, so that happens after the engine's event has returned.
     auto& host = EngineHost();
     if (host.MarkForcedClose) host.MarkForcedClose();
-    auto close = gHooks.CloseMainWindow;
+    auto close = FMain->FHooks.CloseMainWindow;
     if (close) Later(close);
 }
 
 gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
     using K = TScriptDialogRequest::Kind;
-    TScriptDialogRequest request{K::Alert, Caption(), webkit_script_dialog_get_message(dialog), {}, self->Window()};
+    TScriptDialogRequest request{K::Alert, self->Caption(), webkit_script_dialog_get_message(dialog), {}, self->Window()};
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_ALERT: request.kind = K::Alert; break;
         case WEBKIT_SCRIPT_DIALOG_CONFIRM: request.kind = K::Confirm; break;
@@ -311,7 +317,8 @@ void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoin
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void TGtkBrowserForm::OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+void TGtkBrowserForm::OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* main = static_cast<TGtkBrowserForm*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     auto item = [&](guint i) {
         JSCValue* v = jsc_value_object_get_property_at_index(value, i);
@@ -324,8 +331,8 @@ void TGtkBrowserForm::OnScriptErrorMessage(WebKitUserContentManager*, WebKitJava
     std::string message = item(0), source = item(1), top = item(4);
     int line = atoi(item(2).c_str()), column = atoi(item(3).c_str());
     // The message does not say which view sent it; the page address does.
-    TGtkBrowserForm* target = gMain;
-    for (auto* f : AllForms()) {
+    TGtkBrowserForm* target = main;
+    for (auto* f : main->AllForms()) {
         const char* uri = f->FView ? webkit_web_view_get_uri(f->FView) : nullptr;
         if (uri && top == uri && !f->FHasBeenClosed) {
             target = f;

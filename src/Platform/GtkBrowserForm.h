@@ -1,11 +1,13 @@
 #pragma once
 // The browser window on WebKitGTK. The main instance is a child of the main window; popups
-// are top-level windows owned by the application (this unit) until they close.
+// are top-level windows owned by the main instance until they close.
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Platform/GtkUtils.h"
 #include "Shared/BrowserForm.h"
 
 namespace pagelark::platform {
@@ -34,20 +36,24 @@ public:
     bool ScriptsStopped() const { return FScriptsStopped; }
 
     // The caption every browser window and script dialog carries: the main window's title.
-    static std::string Caption();
-    // Open popups, oldest first (for tests and shutdown).
-    static size_t PopupCount();
-    static TGtkBrowserForm* Popup(size_t index);
-    static TGtkBrowserForm* ForPage(uint64_t pageId);
+    std::string Caption() const;
+    // The popups of the main browser window, oldest first (for tests and shutdown).
+    size_t PopupCount() const;
+    TGtkBrowserForm* Popup(size_t index) const;
+    // The main browser window or one of its popups showing that engine page, or nullptr.
+    TGtkBrowserForm* ForPage(uint64_t pageId) const;
 
-    struct TPopupTag {};
-    TGtkBrowserForm(TPopupTag, WebKitWebView* related, bool openedByScript);
+    // A popup of `main`, opened from the page of `related`.
+    TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, bool openedByScript);
 
 private:
     void Wire();
     void ApplyPopupGeometry();
     void ClosePopup();
+    std::vector<TGtkBrowserForm*> AllForms() const;
     static void DestroyPopupLater(TGtkBrowserForm* target);
+    static void DestroyPopupLater(TGtkBrowserForm& main, std::weak_ptr<void> alive, TGtkBrowserForm* target,
+                                  unsigned delayMs);
     void OnScriptClose();
     void ReportScriptError(const std::string& message, const std::string& source, int line, int column);
 
@@ -62,10 +68,17 @@ private:
     static gboolean OnPopupDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
 
+    TGtkBrowserForm* FMain;  // this, for the main browser window
+    // Main browser window only: its top-level window, the popups it owns, and a token that
+    // pending main-loop callbacks check before they touch it.
+    GtkWindow* FMainWindow = nullptr;
+    std::vector<std::unique_ptr<TGtkBrowserForm>> FPopups;
+    std::shared_ptr<void> FLifetime = std::make_shared<int>(0);
     WebKitWebView* FView = nullptr;
     GtkWidget* FPopupWindow = nullptr;
     GtkWidget* FFindDialog = nullptr;
     shared::TBrowserFormHooks FHooks;
+    SignalConnection FScriptErrors;  // main browser window only
     int32_t FZoom = 100;
     bool FHasDocument = false;
     bool FHasBeenClosed = false;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/GtkBrowserForm.h"
+#include "Platform/GtkUtils.h"
 #include "Platform/HttpRange.h"
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
 #include "Shared/AppIdentity.h"
@@ -20,31 +22,27 @@ std::unique_ptr<TEngineHost> gHost;
 TScriptDialogFunction gDialogFunction;
 TWebKitEngine* gEngine = nullptr;
 
-// The entry a ranged request asked for last: a player seeking in a large entry asks for many
-// ranges of it, and the archive gives an entry only whole.
-struct TRangeCache {
-    std::string url;
-    std::shared_ptr<const std::string> body;
-} gRangeCache;
+}  // namespace
 
-std::shared_ptr<const std::string> Content(const std::string& url, bool keep) {
-    if (keep && gRangeCache.body && gRangeCache.url == url) return gRangeCache.body;
+std::shared_ptr<const std::string> TWebKitEngine::Content(const std::string& url, bool keep) {
+    if (keep && FRangeCache.body && FRangeCache.url == url) return FRangeCache.body;
     auto& host = EngineHost();
     std::optional<std::string> body = host.Serve ? host.Serve(url) : std::nullopt;
     if (!body) return nullptr;
     auto shared = std::make_shared<const std::string>(std::move(*body));
-    if (keep) gRangeCache = {url, shared};
+    if (keep) FRangeCache = {url, shared};
     return shared;
 }
 
-void OnPlkRequest(WebKitURISchemeRequest* request, gpointer) {
+void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto* engine = static_cast<TWebKitEngine*>(data);
     std::string url = webkit_uri_scheme_request_get_uri(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
 
     std::shared_ptr<const std::string> body;
     try {
-        body = Content(url, range != nullptr);
+        body = engine->Content(url, range != nullptr);
     } catch (const std::exception&) {
         body = nullptr;  // the content callback reports its own failures
     }
@@ -77,6 +75,8 @@ void OnPlkRequest(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
+
+namespace {
 
 std::string MakePrivateFolder() {
     std::string tmpl = std::string(g_get_tmp_dir()) + "/pagelark-XXXXXX";
@@ -229,7 +229,6 @@ void TWebKitEngine::RemovePrivateFiles() {
 void TWebKitEngine::Shutdown() {
     delete gEngine;
     gEngine = nullptr;
-    gRangeCache = {};
 }
 
 TWebKitEngine::TWebKitEngine() {
@@ -251,14 +250,14 @@ TWebKitEngine::TWebKitEngine() {
     registerTemporary(FFolder + "/libpagelarkwebext.so");
     FExtensionPath = WriteWebExtension(FFolder);
     FBridge = std::make_unique<TBridgeServer>(
-        [](const wire::TCall& call) -> shared::TJsValue {
+        [this](const wire::TCall& call) -> shared::TJsValue {
             auto& host = EngineHost();
             // The web process gives window.external to "plk:" pages only; checked again here
             // against the calling view's own page, so a call for no view of ours, or for a view
             // showing a page from elsewhere, reaches no host function. A popup's first page may
             // call before its view has heard of the load (the socket is quicker than the
             // engine's own messages): a view with no page yet is let through.
-            shared::TBrowserForm* form = BrowserFormForPage(call.pageId);
+            shared::TBrowserForm* form = FMainForm ? FMainForm->ForPage(call.pageId) : nullptr;
             GtkWidget* widget = form ? form->Widget() : nullptr;
             if (!widget || !WEBKIT_IS_WEB_VIEW(widget))
                 return shared::TJsValue::Error(u"window.external is only available to the application's own pages");
@@ -277,7 +276,7 @@ TWebKitEngine::TWebKitEngine() {
         cleanupInstalled = true;
         std::atexit(RemovePrivateFiles);
     }
-    FMedia = std::make_unique<TMediaServer>([](const std::string& requestText) {
+    FMedia = std::make_unique<TMediaServer>([this](const std::string& requestText) {
         return Content("plk:" + requestText, true);
     });
 
@@ -306,7 +305,7 @@ TWebKitEngine::TWebKitEngine() {
                                &table));
     }), this);
 
-    webkit_web_context_register_uri_scheme(FContext, "plk", OnPlkRequest, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(FContext, "plk", &TWebKitEngine::OnPlkRequest, this, nullptr);
 
     FContentManager = webkit_user_content_manager_new();
     AddPageScripts();

@@ -22,9 +22,11 @@ class TBrowserForm;
 
 namespace pagelark::platform {
 
+class TGtkBrowserForm;
+
 // What the engine binding asks of the rest of the application. The runtime fills it from the
-// site, the script bridge and GlobalMainForm (WebKitEngineHost.cpp); the engine tests fill it
-// with their own answers.
+// site, the script bridge and its main window (RuntimeEngineHost in WebKitEngineHost.cpp); the
+// engine tests fill it with their own answers.
 struct TEngineHost {
     // The whole content for a "plk:" URL (as the engine gives it), or nothing to decline.
     std::function<std::optional<std::string>(const std::string& url)> Serve;
@@ -34,21 +36,21 @@ struct TEngineHost {
     // A window.external call from a "plk:" page of `browser` (the window whose page called).
     std::function<shared::TJsValue(shared::TBrowserForm* browser, const wire::TCall& call)> Call;
     // The before-navigation check: true cancels the navigation (the file was saved or run).
-    std::function<bool(const std::string& url)> HandleDownloadableFiles;
+    std::function<bool(const std::string& url)> SaveOrRunLinkedFile;
     // Browser settings, read when a browser window is created.
     std::function<bool()> HideJavaScriptError;
     std::function<bool()> AllowUserCopyText;
-    // A page in a window not opened by script closed itself (GlobalMainForm.DesignTimeForceClose).
+    // A page in a window not opened by script closed itself (the main window's DesignTimeForceClose).
     std::function<void()> MarkForcedClose;
-    // Registers a file or folder of the engine's own for deletion at exit (GlobalTemporalFiles),
+    // Registers a file or folder of the engine's own for deletion at exit (the temporary files),
     // in case the process ends without shutting the engine down.
     std::function<void(const std::string& path)> RegisterTemporary;
     // The application's identity ("AppId"), naming its data and cache folders.
     std::string AppId;
 };
 
-// The host the browser windows use; the runtime's default is installed by CreateMain when none
-// was set. Set it before the first browser window is created.
+// The host the browser windows use. Set it before the first browser window is created; unset,
+// the engine serves nothing and answers no call.
 void SetEngineHost(TEngineHost host);
 TEngineHost& EngineHost();
 bool HasEngineHost();
@@ -89,21 +91,33 @@ public:
     // The per-application data and cache folders handed to WebKit.
     const std::string& DataFolder() const { return FDataFolder; }
     const std::string& CacheFolder() const { return FCacheFolder; }
+    // The main browser window (set while it exists): bridge calls are answered for the window,
+    // its own or a popup's, whose page made them.
+    void SetMainForm(TGtkBrowserForm* form) { FMainForm = form; }
 
     ~TWebKitEngine();
 
 private:
     TWebKitEngine();
     void AddPageScripts();
+    // The whole content for a "plk:" URL, or null. keep: the request is for a byte range.
+    std::shared_ptr<const std::string> Content(const std::string& url, bool keep);
+    static void OnPlkRequest(WebKitURISchemeRequest* request, gpointer self);
+
+    // The entry a ranged request asked for last: a player seeking in a large entry asks for
+    // many ranges of it, and the archive gives an entry only whole.
+    struct TRangeCache {
+        std::string url;
+        std::shared_ptr<const std::string> body;
+    } FRangeCache;
 
     std::string FFolder, FExtensionPath, FDataFolder, FCacheFolder;
+    TGtkBrowserForm* FMainForm = nullptr;
     std::unique_ptr<TBridgeServer> FBridge;
     std::unique_ptr<TMediaServer> FMedia;
     WebKitWebContext* FContext = nullptr;
     WebKitUserContentManager* FContentManager = nullptr;
 };
 
-// The browser window showing the page with that engine page identifier, or nullptr.
-shared::TBrowserForm* BrowserFormForPage(uint64_t pageId);
 
 }  // namespace pagelark::platform

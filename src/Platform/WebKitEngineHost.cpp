@@ -1,5 +1,5 @@
 // The runtime's answers to the engine binding: content through the "plk" scheme registry,
-// window.external through the script bridge on GlobalMainForm, and the browser settings and
+// window.external through the script bridge on the main window, and the browser settings and
 // before-navigation check of the main window.
 #include "Platform/WebKitEngineHost.h"
 
@@ -8,20 +8,19 @@
 #include "Shared/AsyncPlugProto.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
-#include "Shared/GlobalMainForm.h"
 #include "Shared/JsConstants.h"
 #include "Shared/TemporalFiles.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::platform {
 
-shared::TJsValue CallBridge(shared::TBrowserForm* browser, const wire::TCall& call) {
+shared::TJsValue CallBridge(shared::TGlobalMainForm* mainForm, shared::TBrowserForm* browser, const wire::TCall& call) {
     // The bridge object keeps no state between calls, so one per call is as good as one per window.
-    shared::TBrowserJs js;
+    shared::TBrowserJs js(mainForm);
     return js.ExecuteFunction(browser, call.funcId, call.args);
 }
 
-TEngineHost RuntimeEngineHost() {
+TEngineHost RuntimeEngineHost(shared::TGlobalMainForm& mainForm, shared::TTemporalFiles* temporalFiles) {
     TEngineHost host;
     host.Serve = [](const std::string& url) -> std::optional<std::string> {
         std::string body;
@@ -29,23 +28,18 @@ TEngineHost RuntimeEngineHost() {
         return body;
     };
     host.Functions = shared::TBrowserJs::NameTable();
-    host.Call = CallBridge;
-    host.HandleDownloadableFiles = [](const std::string& url) {
-        return shared::GlobalMainForm && shared::GlobalMainForm->HandleDownloableFiles(utf::Utf8ToUtf16(url));
+    host.Call = [&mainForm](shared::TBrowserForm* browser, const wire::TCall& call) {
+        return CallBridge(&mainForm, browser, call);
     };
-    host.HideJavaScriptError = [] {
-        auto* main = shared::GlobalMainForm;
-        return !(main && main->IsRuntime() && !main->HideJavaScriptError);
+    host.SaveOrRunLinkedFile = [&mainForm](const std::string& url) {
+        return mainForm.HandleDownloableFiles(utf::Utf8ToUtf16(url));
     };
-    host.AllowUserCopyText = [] { return shared::GlobalMainForm && shared::GlobalMainForm->AllowUserCopyText; };
-    host.MarkForcedClose = [] {
-        if (shared::GlobalMainForm) shared::GlobalMainForm->DesignTimeForceClose = true;
+    host.HideJavaScriptError = [&mainForm] { return !(mainForm.IsRuntime() && !mainForm.HideJavaScriptError); };
+    host.AllowUserCopyText = [&mainForm] { return mainForm.AllowUserCopyText; };
+    host.MarkForcedClose = [&mainForm] { mainForm.DesignTimeForceClose = true; };
+    host.RegisterTemporary = [temporalFiles](const std::string& path) {
+        if (temporalFiles) temporalFiles->Add(path);
     };
-    host.RegisterTemporary = [](const std::string& path) {
-        if (shared::GlobalTemporalFiles) shared::GlobalTemporalFiles->Add(path);
-    };
-    if (runtime::GlobalExeHtmlSite && runtime::GlobalExeHtmlSite->FIniFile)
-        host.AppId = shared::ResolveAppId(*runtime::GlobalExeHtmlSite->FIniFile);
     return host;
 }
 

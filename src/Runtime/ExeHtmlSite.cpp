@@ -18,11 +18,10 @@
 
 namespace pagelark::runtime {
 
-std::unique_ptr<TExeHtmlSite> GlobalExeHtmlSite;
-
 namespace {
 
 constexpr char kInvalidApplication[] = "This is not a valid Windows application";
+constexpr char kRunningExecutable[] = "/proc/self/exe";
 
 // A name in the temporary folder that nothing uses yet. It is registered for deletion before
 // the file is made, so the copy is cleaned up whichever way the process ends normally.
@@ -45,14 +44,17 @@ void CreateExclusively(const std::string& path) {
 
 }  // namespace
 
-TExeHtmlSite::TExeHtmlSite() { Build(nullptr); }
+TExeHtmlSite::TExeHtmlSite(shared::TTemporalFiles* temporalFiles) : FTemporalFiles(temporalFiles) { Build(nullptr); }
 
-TExeHtmlSite::TExeHtmlSite(const std::string& packedFile) { Build(&packedFile); }
+TExeHtmlSite::TExeHtmlSite(const std::string& packedFile, shared::TTemporalFiles* temporalFiles)
+    : FTemporalFiles(temporalFiles) {
+    Build(&packedFile);
+}
 
 void TExeHtmlSite::Build(const std::string* packedFile) {
     FZipFile = std::make_unique<archive::TAbZipKit>();
     FArchivePath = NewTemporaryPath();
-    if (shared::GlobalTemporalFiles) shared::GlobalTemporalFiles->Add(FArchivePath);
+    if (FTemporalFiles) FTemporalFiles->Add(FArchivePath);
 
     FZipFile->Password = build::kArchivePassword;
     FZipFile->ArchiveType = archive::TArchiveType::Zip;
@@ -70,7 +72,13 @@ void TExeHtmlSite::Build(const std::string* packedFile) {
         if (packedFile) {
             if (!exe.ExtractZipFromFile(*packedFile, FArchivePath)) throw Exception(kInvalidApplication);
         } else {
-            exe.ExtractZipFromExe(FArchivePath);  // ends the process when nothing is appended
+            // ExtractZipFromExe would end the process on the spot when nothing is appended,
+            // past the owners up the stack that still have to delete this copy; the same check
+            // made here lets them run first.
+            if (!exe.ExtractZipFromFile(kRunningExecutable, FArchivePath)) {
+                exeutils::TExeUtils::ShowInvalidApplicationMessage(kInvalidApplication);
+                throw EApplicationHalt{0};
+            }
         }
         FZipFile->SetFileName(FArchivePath);
 
@@ -91,7 +99,7 @@ TExeHtmlSite::~TExeHtmlSite() {
     FZipFile.reset();
     // Without a registry (tools and tests that build a site on their own) nobody else would
     // remove the copy.
-    if (!shared::GlobalTemporalFiles && !FArchivePath.empty()) ::unlink(FArchivePath.c_str());
+    if (!FTemporalFiles && !FArchivePath.empty()) ::unlink(FArchivePath.c_str());
 }
 
 std::string TExeHtmlSite::ReadString(std::string_view key, std::string_view defaultValue) const {
@@ -106,27 +114,10 @@ bool TExeHtmlSite::ReadBool(std::string_view key, bool defaultValue) const {
     return FIniFile->ReadBool(kSettingsSection, key, defaultValue);
 }
 
-TSiteUnits::TSiteUnits() { Start(nullptr); }
+TSiteUnits::TSiteUnits() : FSite(std::make_unique<TExeHtmlSite>(FTemporalFiles.get())) {}
 
-TSiteUnits::TSiteUnits(const std::string& packedFile) { Start(&packedFile); }
-
-void TSiteUnits::Start(const std::string* packedFile) {
-    shared::GlobalTemporalFiles = std::make_unique<shared::TTemporalFiles>();
-    try {
-        GlobalExeHtmlSite = packedFile ? std::make_unique<TExeHtmlSite>(*packedFile) : std::make_unique<TExeHtmlSite>();
-    } catch (...) {
-        GlobalExeHtmlSite.reset();
-        shared::GlobalTemporalFiles.reset();
-        throw;
-    }
-}
-
-TSiteUnits::~TSiteUnits() {
-    // The scheme registry goes first: its components may still point into the site.
-    shared::ShutdownSchemeRegistry();
-    GlobalExeHtmlSite.reset();
-    shared::GlobalTemporalFiles.reset();
-}
+TSiteUnits::TSiteUnits(const std::string& packedFile)
+    : FSite(std::make_unique<TExeHtmlSite>(packedFile, FTemporalFiles.get())) {}
 
 bool RunningExeHasPackedSite() {
     try {

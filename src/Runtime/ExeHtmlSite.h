@@ -9,6 +9,7 @@
 
 #include "Archive/AbZipKit.h"
 #include "Shared/IniFile.h"
+#include "Shared/TemporalFiles.h"
 
 namespace pagelark::runtime {
 
@@ -17,14 +18,23 @@ inline constexpr char kSettingsEntry[] = "pl-config";
 // Entries above this size are not extracted into memory (the reader reports an item failure).
 inline constexpr uint64_t kMaxExtractSize = uint64_t{1} << 30;
 
+// Thrown where the process is to end without an error: the running executable carries no site
+// (after the message has been shown), or the password prompt was closed. The program entry
+// catches it once every owner up the stack has shut its part down, and exits with ExitCode.
+struct EApplicationHalt {
+    int ExitCode = 0;
+};
+
 class TExeHtmlSite {
 public:
-    // The running executable (/proc/self/exe). With nothing appended, ExtractZipFromExe shows
-    // "This is not a valid Windows application" and ends the process with code 0.
-    TExeHtmlSite();
+    // The temporary copy is registered with temporalFiles; without them (null) the site
+    // deletes the copy itself when it goes.
+    // The running executable (/proc/self/exe). With nothing appended it shows "This is not a
+    // valid Windows application" and throws EApplicationHalt{0}.
+    explicit TExeHtmlSite(shared::TTemporalFiles* temporalFiles);
     // A given packed executable (authoring tool, tests). Throws pagelark::Exception
     // "This is not a valid Windows application" when nothing is appended to it.
-    explicit TExeHtmlSite(const std::string& packedFile);
+    explicit TExeHtmlSite(const std::string& packedFile, shared::TTemporalFiles* temporalFiles = nullptr);
     // Frees the settings store, then the reader (closing the temporary copy).
     ~TExeHtmlSite();
     TExeHtmlSite(const TExeHtmlSite&) = delete;
@@ -33,7 +43,7 @@ public:
     std::unique_ptr<archive::TAbZipKit> FZipFile;
     std::unique_ptr<shared::TMemIniFile> FIniFile;
 
-    // The temporary copy of the archive (registered with GlobalTemporalFiles).
+    // The temporary copy of the archive (registered with the temporary files).
     const std::string& ArchivePath() const { return FArchivePath; }
 
     // Reads of section "Pagelark".
@@ -43,25 +53,27 @@ public:
 
 private:
     void Build(const std::string* packedFile);
+    shared::TTemporalFiles* FTemporalFiles;
     std::string FArchivePath;
 };
 
-extern std::unique_ptr<TExeHtmlSite> GlobalExeHtmlSite;
-
-// Start-up and shut-down of the process-wide objects in their fixed order: the temporary file
-// registry first, the site object second; released in reverse, after the scheme registry has
-// been emptied. When the site cannot be built, the temporary file registry is finalised at
-// once (deleting the copy) and the error is rethrown.
+// The temporary file registry and the site object, in that order; released in reverse. When
+// the site cannot be built, the registry is finalised at once (deleting the copy) and the
+// error is rethrown. The scheme registry, which may point into the site, must be emptied by
+// its owner before these go.
 class TSiteUnits {
 public:
     TSiteUnits();                                        // running executable
     explicit TSiteUnits(const std::string& packedFile);  // a given packed executable
-    ~TSiteUnits();
     TSiteUnits(const TSiteUnits&) = delete;
     TSiteUnits& operator=(const TSiteUnits&) = delete;
 
+    shared::TTemporalFiles& TemporalFiles() { return *FTemporalFiles; }
+    TExeHtmlSite& Site() { return *FSite; }
+
 private:
-    void Start(const std::string* packedFile);
+    std::unique_ptr<shared::TTemporalFiles> FTemporalFiles = std::make_unique<shared::TTemporalFiles>();
+    std::unique_ptr<TExeHtmlSite> FSite;
 };
 
 // Whether anything is appended to the running executable. Asked before the site units start,

@@ -20,20 +20,21 @@ namespace pagelark::runtime {
 
 namespace {
 
-shared::THostServices MakeServices(shared::TSiteArchive* archive) {
+shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles) {
     shared::THostServices services;
     services.Archive = archive;
-    services.UseGlobalTemporalFiles();
+    services.UseTemporalFiles(temporalFiles);
     return services;
 }
 
 }  // namespace
 
-std::unique_ptr<shared::TBrowserForm> (*TMainForm::CreateBrowser)(_GtkContainer*, shared::TBrowserFormHooks) =
-    &shared::TBrowserForm::CreateMain;
-
-TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile)
-    : THostOperations(MakeServices(archive)), FSettings(settings), FZipFile(zipFile) {
+TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile,
+                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser)
+    : THostOperations(MakeServices(archive, temporalFiles)),
+      FSettings(settings),
+      FZipFile(zipFile),
+      FCreateBrowser(std::move(createBrowser)) {
     // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.
     FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(FWindow);
@@ -45,7 +46,6 @@ TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, a
     // One set of file dialogs, modal for this window: the page's open/save/folder functions and
     // the save dialog of linked files both use it.
     FileSaveDialog = std::make_unique<platform::TGtkDialogs>(GTK_WINDOW(FWindow));
-    platform::GlobalDialogs = FileSaveDialog.get();
     Services().Dialogs = FileSaveDialog.get();
 }
 
@@ -59,7 +59,6 @@ TMainForm::~TMainForm() {
         FResolver.reset();
     }
     FTrayIcon.reset();
-    if (platform::GlobalDialogs == FileSaveDialog.get()) platform::GlobalDialogs = nullptr;
     Services().Dialogs = nullptr;
     FileSaveDialog.reset();
     if (FWindow) {
@@ -67,63 +66,51 @@ TMainForm::~TMainForm() {
         gtk_widget_destroy(FWindow);
         g_object_unref(FWindow);
     }
-    if (shared::GlobalMainForm == this) shared::GlobalMainForm = nullptr;
-    if (shared::GlobalApplication == this) shared::GlobalApplication = nullptr;
 }
 
 void TMainForm::FormCreate() {
-    // 1. The sound buffer belongs to the host operations and starts empty.
-    // 2. GTK has one form of each dialog; nothing to switch.
-    // 3.
+    // The sound buffer belongs to the host operations and starts empty; GTK has one form of
+    // each dialog, so there is no dialog style to switch.
     FIsMinimized = false;
-    // 4.
-    shared::GlobalMainForm = this;
-    shared::GlobalApplication = this;
     Services().ApplyZoom = [this](int32_t level) {
         if (FBrowserForm) FBrowserForm->SetZoomPercent(level);
     };
     Services().ShowMessage = [this](const std::u16string& message) {
         platform::ShowMessageBox(utf::Utf16ToUtf8(message), platform::TMessageKind::Error, GTK_WINDOW(FWindow));
     };
-    // 5.
+    // The look comes first, so the password prompt already wears it.
     FAppTheme = FSettings.ReadString("AppTheme", shared::kSystemStyleName);
     shared::TStylesUtils::TrySetStyle(FAppTheme, true);
-    // 6.
     FAppTitle = FSettings.ReadString("AppTitle", "");
     platform::SetMessageCaption(FAppTitle);
-    // 7.
     AskPassword();
-    // 8.
     RegisterProtocol();
-    // 9.
     if (FSettings.ReadBool("UseTrayIcon", false)) {
         FTrayIcon = std::make_unique<platform::TTrayIcon>([this] { TrayIconClick(); });
         FTrayIcon->SetVisible(true);
     }
-    // 10.
     FAppRootDir = FSettings.ReadString("RootDirName", "");
     Services().AppRootDir = utf::Utf8ToUtf16(FAppRootDir);
-    if (FZipFile) FResolver = std::make_unique<TRequestResolver>(*FZipFile, FAppRootDir);
-    // 11.
+    if (FZipFile) {
+        FResolver = std::make_unique<TRequestResolver>(*FZipFile, FAppRootDir);
+        FResolver->SetErrorFunction([this](std::string_view text) {
+            platform::ShowMessageBox(std::string(text), platform::TMessageKind::Error, GTK_WINDOW(FWindow));
+        });
+    }
     FEscapeClose = FSettings.ReadBool("AppEscapeClose", false);
-    // 12.
     FIndexFile = std::string(kSchemePrefix) + FSettings.ReadString("IndexPage", "");
-    // 13, 14.
+    // Which linked files are saved and which are run (HandleDownloableFiles).
     Services().ExtractExts = utf::Utf8ToUtf16(FSettings.ReadString("ExtractFileExts", "zip mp3 mp4"));
     Services().ExecuteExts = utf::Utf8ToUtf16(FSettings.ReadString("ExecuteFileExts", "exe"));
-    // 15, 16.
     const int32_t width = FSettings.ReadInteger("AppWindowWidth", 800);
     const int32_t height = FSettings.ReadInteger("AppWindowHeight", 600);
-    // 17, 18.
+    // Read by the engine binding when the browser window is created below.
     HideJavaScriptError = FSettings.ReadBool("HideJsErrors", true);
     AllowUserCopyText = FSettings.ReadBool("AllowCopyText", false);
-    // 19.
     FStyle = ReadWindowStyle(FSettings);
     ApplyWindowStyle(width, height);
-    // 20.
     gtk_window_set_title(GTK_WINDOW(FWindow), FAppTitle.c_str());
     if (FTrayIcon) FTrayIcon->SetHint(FAppTitle);
-    // 21.
     CreateBrowserForm();
 }
 
@@ -189,9 +176,9 @@ void TMainForm::CreateBrowserForm() {
         Close();
     };
     hooks.KeyDown = [this](unsigned keyval, unsigned) {
-        return keyval == GDK_KEY_Escape ? FormKeyDown(kVK_ESCAPE) : false;
+        return FormKeyDown(keyval);
     };
-    FBrowserForm = CreateBrowser(GTK_CONTAINER(FWindow), std::move(hooks));
+    FBrowserForm = FCreateBrowser(GTK_CONTAINER(FWindow), std::move(hooks));
     gtk_widget_show(FBrowserForm->Widget());
     FBrowserForm->Navigate(FIndexFile);
 }
@@ -201,8 +188,8 @@ void TMainForm::Show() {
     gtk_window_present(GTK_WINDOW(FWindow));
 }
 
-bool TMainForm::FormKeyDown(unsigned virtualKey) {
-    if (!FEscapeClose || virtualKey != kVK_ESCAPE) return false;
+bool TMainForm::FormKeyDown(unsigned keyval) {
+    if (!FEscapeClose || keyval != GDK_KEY_Escape) return false;
     Close();
     return true;
 }
@@ -245,9 +232,8 @@ bool TMainForm::FormCloseQuery() {
 
 void TMainForm::FormClose() {
     FClosed = true;
-    // 1, 2.
+    // The sound stops first; then the browser goes before the scheme and resolver it reads from.
     StopSound();
-    // 3, 4.
     FBrowserForm.reset();
     FPlkProtocol.reset();
     FResolver.reset();
@@ -294,7 +280,7 @@ gboolean TMainForm::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean TMainForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
     // Key preview: the window sees the key first; the page still gets it.
-    if (event->keyval == GDK_KEY_Escape) static_cast<TMainForm*>(self)->FormKeyDown(kVK_ESCAPE);
+    static_cast<TMainForm*>(self)->FormKeyDown(event->keyval);
     return FALSE;
 }
 

@@ -2,10 +2,12 @@
 // The packaged application's main window: turns the site settings into the window's look and
 // behaviour, asks for the password, registers the "plk" scheme with its request resolver,
 // hosts the main browser window, and asks the page before it closes. It is the host behind
-// the script bridge (GlobalMainForm).
+// the script bridge: the application hands it to the engine binding and to every popup.
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "Runtime/ExeHtmlSite.h"
 #include "Runtime/WindowStyle.h"
 #include "Shared/GlobalMainForm.h"
 #include "Shared/HostOperations.h"
@@ -32,21 +34,21 @@ namespace pagelark::runtime {
 
 class TRequestResolver;
 
-// Thrown out of FormCreate when the process is to end there (password prompt closed). The
-// program entry catches it and lets unit shut-down run before exiting with ExitCode.
-struct EApplicationHalt {
-    int ExitCode = 0;
-};
+// Makes the main browser window inside the main window: the engine's in the application, a
+// stand-in in window tests.
+using TBrowserFactory =
+    std::function<std::unique_ptr<shared::TBrowserForm>(_GtkContainer* container, shared::TBrowserFormHooks hooks)>;
 
-class TMainForm final : public shared::THostOperations, public shared::TApplicationControl {
+class TMainForm final : public shared::THostOperations {
 public:
-    static constexpr unsigned kVK_ESCAPE = 27;
-
-    // settings: the site's settings section; archive: the site archive (may be null in tests).
-    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile);
+    // settings: the site's settings section; archive, zipFile: the site archive (null in tests);
+    // temporalFiles: where temporary copies are registered for deletion at exit (may be null).
+    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile,
+              shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser);
     ~TMainForm() override;
 
-    // Creation steps 1..21. Throws EApplicationHalt when the password prompt is closed.
+    // Reads the settings, asks for the password, registers the scheme and creates the browser
+    // window. Throws EApplicationHalt when the password prompt is closed.
     void FormCreate();
     // Shows the window (centred, or maximised for the borderless style).
     void Show();
@@ -57,11 +59,12 @@ public:
     void Terminate();
     bool Closed() const { return FClosed; }
 
-    // Escape handling shared by the window's key preview and the page's key reports.
-    bool FormKeyDown(unsigned virtualKey);
+    // Escape handling shared by the window's key preview and the page's key reports; keyval
+    // as GDK gives it. True when the key closed the window ("AppEscapeClose").
+    bool FormKeyDown(unsigned keyval);
     void TrayIconClick();
 
-    // TApplicationControl
+    // appMinimize, appRestore
     void Minimize() override;
     void Restore() override;
 
@@ -74,9 +77,6 @@ public:
 
     // Called when the loop should end (the window has closed); default: gtk_main_quit.
     void (*OnClosed)() = nullptr;
-    // Makes the main browser window; the engine's by default, a stand-in in window tests.
-    static std::unique_ptr<shared::TBrowserForm> (*CreateBrowser)(_GtkContainer* container,
-                                                                   shared::TBrowserFormHooks hooks);
 
 private:
     void AskPassword();
@@ -93,6 +93,7 @@ private:
 
     TSettingsReader& FSettings;
     archive::TAbZipKit* FZipFile;
+    TBrowserFactory FCreateBrowser;
 
     GtkWidget* FWindow = nullptr;
     std::unique_ptr<platform::TDialogs> FileSaveDialog;

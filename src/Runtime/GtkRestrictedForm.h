@@ -22,7 +22,9 @@ public:
     TRestrictedForm(const TRestrictedForm&) = delete;
     TRestrictedForm& operator=(const TRestrictedForm&) = delete;
 
-    std::string FInput;  // the expected password (UTF-8)
+    // The expected password (UTF-8), set by the main window before ShowModal; the field the
+    // user types into is InputEdit().
+    std::string FInput;
     // Used when FInput is empty: the packer's salted hash of the password ("AppPasswordHash").
     std::string FInputHash;
     void SetCaption(const std::string& caption);

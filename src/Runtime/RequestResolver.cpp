@@ -228,9 +228,9 @@ void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, con
         FFiles.ExtractItem(index, content);
         if (IsTemplatePage(path)) ExpandTemplates(path, content);
     } catch (const std::bad_alloc&) {
-        shared::ShowFileReadError(path, "Out of memory");
+        shared::ShowFileReadError(FShowError, path, "Out of memory");
     } catch (const std::exception& e) {
-        shared::ShowFileReadError(path, e.what());
+        shared::ShowFileReadError(FShowError, path, e.what());
     }
 }
 

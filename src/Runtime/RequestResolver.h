@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Archive/AbZipKit.h"
+#include "Shared/Messages.h"
 #include "Shared/Streams.h"
 
 namespace pagelark::shared { class TInternetProtocol; }
@@ -53,7 +54,8 @@ public:
 
     // The content callback: Stream is set to nothing (no entry) or to a new memory stream with
     // the response body. Errors while extracting or expanding are shown through
-    // ShowFileReadError with the cleaned-up path and leave the stream in its current state.
+    // ShowFileReadError (with the function given to SetErrorFunction) with the cleaned-up path
+    // and leave the stream in its current state.
     void ResolveRequest(shared::TInternetProtocol* Sender, const std::u16string& Request,
                         std::unique_ptr<shared::TStream>& Stream);
 
@@ -70,6 +72,8 @@ public:
 
     // The growth bound in bytes (default kMaxTemplatePageSize).
     void SetMaxPageSize(int64_t bytes) { FMaxPageSize = bytes; }
+    // Where read errors are shown; unset: standard error.
+    void SetErrorFunction(shared::TMessageFunction show) { FShowError = std::move(show); }
 
 private:
     // One pass. ran: false when the pre-test found no "<!--template". Returns whether the
@@ -80,6 +84,7 @@ private:
     TSiteFiles& FFiles;
     std::string FAppRootDir;
     int64_t FMaxPageSize = kMaxTemplatePageSize;
+    shared::TMessageFunction FShowError;
 };
 
 }  // namespace pagelark::runtime

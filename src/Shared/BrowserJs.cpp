@@ -41,18 +41,13 @@ private:
     std::span<const TJsValue> P;
 };
 
-TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
-    TGlobalMainForm* host = GlobalMainForm;
-    auto* dialogs = platform::GlobalDialogs;
+TJsValue Run(TGlobalMainForm* host, TJsBrowser* browser, int32_t funcID, const TCall& a) {
     switch (funcID) {
         case jsid::webFind:
             if (browser) browser->ShowFindDialog();
             return {};
         case jsid::webPreview:
             if (browser) browser->PrintPreview();
-            return {};
-        case jsid::appStopWav:
-            TSysUtils::StopCurrentSound();
             return {};
         case jsid::appParamStr: {
             if (!a.CountIs({1})) return {};
@@ -62,16 +57,6 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
             return TJsValue::Text(utf::Utf8ToUtf16(TSysUtils::ParamStr(index)));
         }
         case jsid::appParamCount: return IntText(TSysUtils::ParamCount());
-        case jsid::appShellExec:
-            if (!a.CountIs({1, 2})) return {};
-            TSysUtils::ShellExec(Utf8(a.Text(0)), a.Count() == 2 ? Utf8(a.Text(1)) : std::string());
-            return {};
-        case jsid::appMinimize:
-            if (GlobalApplication) GlobalApplication->Minimize();
-            return {};
-        case jsid::appRestore:
-            if (GlobalApplication) GlobalApplication->Restore();
-            return {};
         case jsid::appExtractFileDir:
             if (!a.CountIs({1})) return {};
             return TJsValue::Text(TBrowserJs::ExtractFileDir(a.Text(0)));
@@ -85,6 +70,25 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
             hello += u'!';
             return TJsValue::Text(std::move(hello));
         }
+        default: break;
+    }
+
+    if (!host) return {};
+    platform::TDialogs* dialogs = host->Dialogs();
+    switch (funcID) {
+        case jsid::appStopWav:
+            host->StopWav();
+            return {};
+        case jsid::appShellExec:
+            if (!a.CountIs({1, 2})) return {};
+            host->ShellExec(a.Text(0), a.Count() == 2 ? a.Text(1) : std::u16string());
+            return {};
+        case jsid::appMinimize:
+            host->Minimize();
+            return {};
+        case jsid::appRestore:
+            host->Restore();
+            return {};
         case jsid::appFileOpenDialog: {
             if (!dialogs) return {};
             platform::TFileDialogOptions o;
@@ -104,11 +108,6 @@ TJsValue Run(TJsBrowser* browser, int32_t funcID, const TCall& a) {
             if (chosen && (chosen->empty() || chosen->back() != '/')) chosen->push_back('/');
             return PathResult(chosen);
         }
-        default: break;
-    }
-
-    if (!host) return {};
-    switch (funcID) {
         case jsid::appPlayWav:
             if (!a.CountIs({1, 2})) return {};
             host->PlayWavSound(a.Text(0), a.Count() == 2 && a.Flag(1));
@@ -205,14 +204,6 @@ std::u16string TBrowserJs::FunctionNameByID(int32_t ID) {
     return {};
 }
 
-std::u16string TBrowserJs::FolderPart(std::u16string_view path) {
-    const auto slash = path.rfind(u'/');
-    if (slash == std::u16string_view::npos) return {};
-    // The root keeps its "/", as does a "/" that follows another one.
-    if (slash == 0 || path[slash - 1] == u'/') return std::u16string(path.substr(0, slash + 1));
-    return std::u16string(path.substr(0, slash));
-}
-
 std::u16string TBrowserJs::ExtractFileDir(std::u16string_view path) {
     std::u16string dir = FolderPart(path);
     if (dir.empty() || dir.back() != u'/') dir.push_back(u'/');
@@ -221,7 +212,7 @@ std::u16string TBrowserJs::ExtractFileDir(std::u16string_view path) {
 
 TJsValue TBrowserJs::ExecuteFunction(TJsBrowser* browser, int32_t funcID, std::span<const TJsValue> params) const {
     try {
-        return Run(browser, funcID, TCall(params));
+        return Run(FHost, browser, funcID, TCall(params));
     } catch (const std::exception& e) {
         return TJsValue::Error(utf::Utf8ToUtf16(e.what()));
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/GlobalMainForm.h"
 #include "Shared/JsValue.h"
 
 namespace pagelark::shared {
@@ -24,6 +25,10 @@ public:
 
 class TBrowserJs {
 public:
+    // host: the main window whose operations the functions run; null runs only the functions
+    // that need no host (the command line, appExtractFileDir, webFind, webPreview, SayHello).
+    explicit TBrowserJs(TGlobalMainForm* host) : FHost(host) {}
+
     // Identifier of the row whose name equals `name` with only A-Z folded; -1 when none.
     // No trimming. The UTF-8 form is for engines that hand out UTF-8 names.
     static int32_t FunctionIDByName(std::u16string_view name);
@@ -44,11 +49,11 @@ public:
     // afterwards. `browser` may be null (webFind/webPreview then do nothing).
     TJsValue ExecuteFunction(TJsBrowser* browser, int32_t funcID, std::span<const TJsValue> params) const;
 
-    // appExtractFileDir's rule, exposed for the host operations that share the folder part.
+    // appExtractFileDir's rule: the folder part (FolderPart) ending in "/".
     static std::u16string ExtractFileDir(std::u16string_view path);
-    // Folder part as appWriteFile uses it: up to the last "/", without that "/" unless it is
-    // the first character (so "/b.txt" gives "/"); empty when the path has no "/".
-    static std::u16string FolderPart(std::u16string_view path);
+
+private:
+    TGlobalMainForm* FHost;
 };
 
 }  // namespace pagelark::shared

@@ -100,7 +100,7 @@ std::string BesideExecutablePath(std::u16string_view archivePath, std::u16string
     return out;
 }
 
-bool HandleDownloadableFiles(THostOperations& host, std::u16string_view url) {
+bool SaveOrRunLinkedFile(THostOperations& host, std::u16string_view url) {
     if (FoldAscii(url.substr(0, 6)) != u"plk://") return false;
     auto& services = host.Services();
     const auto extractList = SplitList(services.ExtractExts);

@@ -19,6 +19,6 @@ std::string BesideExecutablePath(std::u16string_view archivePath, std::u16string
                                  const std::string& exeFolder);
 
 // True when url names a file to save or run (the navigation is then cancelled).
-bool HandleDownloadableFiles(THostOperations& host, std::u16string_view url);
+bool SaveOrRunLinkedFile(THostOperations& host, std::u16string_view url);
 
 }  // namespace pagelark::shared

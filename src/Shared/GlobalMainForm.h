@@ -1,9 +1,14 @@
 #pragma once
 // The host window as the script bridge sees it. The main window implements these
-// operations (most of them by delegating to THostOperations); every bridge handler calls
-// them on GlobalMainForm, never on the window whose page made the call.
+// operations (most of them by delegating to THostOperations). The application hands the main
+// window to the bridge, so every bridge handler calls them on the main window, never on the
+// (popup) window whose page made the call.
 #include <cstdint>
 #include <string>
+
+namespace pagelark::platform {
+class TDialogs;
+}
 
 namespace pagelark::shared {
 
@@ -11,8 +16,9 @@ class TGlobalMainForm {
 public:
     virtual ~TGlobalMainForm() = default;
 
-    // Set by a browser window when the top-level page closes itself, just before the host
-    // window is asked to close.
+    // Set by a browser window when the top-level page closes itself (window.close()), just
+    // before the host window is asked to close. There is no design-time mode on Linux: the
+    // flag only records that the page, not the user, started the close.
     bool DesignTimeForceClose = false;
     // From "HideJsErrors": script errors are suppressed.
     bool HideJavaScriptError = false;
@@ -31,6 +37,8 @@ public:
     virtual bool OpenFile(const std::u16string& filePath) = 0;
     virtual bool OpenFileWith(const std::u16string& execPath, const std::u16string& filePath) = 0;
     virtual bool PlayWavSound(const std::u16string& wavPath, bool loop) = 0;
+    // The before-navigation check (name spelled as the original host spells it): true when url
+    // names a file of the site that was saved or run, so the navigation is cancelled.
     virtual bool HandleDownloableFiles(const std::u16string& url) = 0;
     virtual bool WriteRegistry(const std::u16string& Key, const std::u16string& ValueName,
                                const std::u16string& Value) = 0;
@@ -41,23 +49,23 @@ public:
     virtual std::u16string GetUserDocsDir() = 0;
     virtual int32_t GetZoomLevel() = 0;
     virtual void SetZoomLevel(int32_t level) = 0;
+    // showW is the window-show flag the page passes (0: hidden). A program started here opens
+    // whatever windows it opens itself, so the flag changes nothing on Linux.
     virtual bool ExecAndWait(const std::u16string& filePath, uint16_t showW) = 0;
     virtual std::u16string GetCmdOutput(const std::u16string& filePath, const std::u16string& workDir,
                                         uint16_t showW) = 0;
-};
 
-// The main window, set when it is created and cleared when it is destroyed. Handlers that
-// find it unset do nothing and give no result.
-extern TGlobalMainForm* GlobalMainForm;
-
-// Minimising and restoring the whole application (appMinimize, appRestore); the GTK
-// application sets it, tests may leave it unset.
-class TApplicationControl {
-public:
-    virtual ~TApplicationControl() = default;
-    virtual void Minimize() = 0;
-    virtual void Restore() = 0;
+    // Operations without a slot of their own. The defaults do nothing, for hosts (tests) that
+    // have no sound, desktop, window or dialogs.
+    virtual void StopWav() {}
+    virtual void ShellExec(const std::u16string& filePath, const std::u16string& parameters) {
+        (void)filePath;
+        (void)parameters;
+    }
+    virtual void Minimize() {}
+    virtual void Restore() {}
+    // The file dialogs modal for the main window; null: the dialog functions give no result.
+    virtual platform::TDialogs* Dialogs() { return nullptr; }
 };
-extern TApplicationControl* GlobalApplication;
 
 }  // namespace pagelark::shared

@@ -12,9 +12,9 @@
 #include <glib.h>
 
 #include "Platform/RegistryStore.h"
-#include "Shared/BrowserJs.h"
 #include "Shared/DownloadableFiles.h"
 #include "Shared/Exceptions.h"
+#include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
 
@@ -180,7 +180,7 @@ bool THostOperations::RemoveFile(const std::u16string& filePath) {
 bool THostOperations::DirExists(const std::u16string& dirPath) { return IsDir(U8(dirPath)); }
 
 void THostOperations::WriteFile(const std::u16string& filePath, const std::u16string& contents) {
-    const std::u16string folder = TBrowserJs::FolderPart(filePath);
+    const std::u16string folder = FolderPart(filePath);
     const std::string target = (!folder.empty() && IsDir(U8(folder))) ? U8(filePath)
                                                                      : FExeFolder + U8(RemoveSideSlashes(filePath));
     WriteWholeFile(target, ToBomCrLfUtf8(contents));
@@ -262,12 +262,18 @@ bool THostOperations::PlayWavSound(const std::u16string& wavPath, bool loop) {
     }
 }
 
+void THostOperations::StopWav() { Sound().Stop(); }
+
+void THostOperations::ShellExec(const std::u16string& filePath, const std::u16string& parameters) {
+    Shell().Exec(U8(filePath), U8(parameters));
+}
+
 void THostOperations::StopSound() {
     Sound().Stop();
     FLastSound.Clear();
 }
 
-bool THostOperations::HandleDownloableFiles(const std::u16string& url) { return HandleDownloadableFiles(*this, url); }
+bool THostOperations::HandleDownloableFiles(const std::u16string& url) { return SaveOrRunLinkedFile(*this, url); }
 
 bool THostOperations::WriteRegistry(const std::u16string& Key, const std::u16string& ValueName,
                                     const std::u16string& Value) {

@@ -1,8 +1,7 @@
 #pragma once
 // The host operations behind window.external, written once for the main window and for test
-// hosts. TMainForm owns a THostOperations (filled from the site and its settings) and
-// delegates the operations of TGlobalMainForm to it; a test uses it directly as
-// GlobalMainForm.
+// hosts. TMainForm is a THostOperations (filled from the site and its settings); a test hands
+// one directly to the script bridge.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,10 +81,12 @@ struct THostServices {
     // Applies a changed zoom level to the main browser (which clamps it). Unset: ignored.
     std::function<void(int32_t level)> ApplyZoom;
 
-    // Wires the temporary copies to the process-wide registry of temporary files.
-    void UseGlobalTemporalFiles() {
+    // Wires the temporary copies to the application's temporary files (null: not registered).
+    void UseTemporalFiles(TTemporalFiles* files) {
         CreateTempFile = [](const std::string& ext, bool exe) { return CreateTemporaryFile(ext, exe); };
-        RegisterTempFile = [](const std::string& p) { if (GlobalTemporalFiles) GlobalTemporalFiles->Add(p); };
+        RegisterTempFile = [files](const std::string& p) {
+            if (files) files->Add(p);
+        };
     }
 };
 
@@ -117,6 +118,9 @@ public:
     bool ExecAndWait(const std::u16string& filePath, uint16_t showW) override;
     std::u16string GetCmdOutput(const std::u16string& filePath, const std::u16string& workDir,
                                 uint16_t showW) override;
+    void StopWav() override;
+    void ShellExec(const std::u16string& filePath, const std::u16string& parameters) override;
+    platform::TDialogs* Dialogs() override { return FServices.Dialogs; }
 
     // Stops any sound and drops the sound buffer (the main window does this when it closes).
     void StopSound();

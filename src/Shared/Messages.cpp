@@ -4,8 +4,6 @@
 
 namespace pagelark::shared {
 
-TMessageFunction ShowErrorMessage = &WriteMessageToStderr;
-
 void WriteMessageToStderr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
@@ -23,9 +21,13 @@ std::string FileReadErrorText(std::string_view fileName, std::string_view messag
     return text;
 }
 
-void ShowFileReadError(std::string_view fileName, std::string_view message) {
+void ShowFileReadError(const TMessageFunction& show, std::string_view fileName, std::string_view message) {
     const std::string text = FileReadErrorText(fileName, message);
-    (ShowErrorMessage ? ShowErrorMessage : &WriteMessageToStderr)(text);
+    if (show) {
+        show(text);
+    } else {
+        WriteMessageToStderr(text);
+    }
 }
 
 }  // namespace pagelark::shared

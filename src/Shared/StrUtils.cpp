@@ -260,4 +260,12 @@ TColor TStrUtils::GetInvertedColor(TColor color) {
     return static_cast<TColor>((ColorToRGB(color) & 0xFFFFFF) ^ 0x808080);
 }
 
+std::u16string FolderPart(std::u16string_view path) {
+    const auto slash = path.rfind(u'/');
+    if (slash == std::u16string_view::npos) return {};
+    // The root keeps its "/", as does a "/" that follows another one.
+    if (slash == 0 || path[slash - 1] == u'/') return std::u16string(path.substr(0, slash + 1));
+    return std::u16string(path.substr(0, slash));
+}
+
 }  // namespace pagelark::shared

@@ -35,4 +35,9 @@ std::u16string FormatByteSizeWith(int64_t bytes, std::u16string_view decimalSepa
 // the "plk://" prefix.
 std::u16string FoldAscii(std::u16string_view s);
 
+// Folder part of a "/"-separated path, as appWriteFile and appExtractFileDir use it: up to the
+// last "/", without that "/" unless it is the first character or follows another "/" (so
+// "/b.txt" gives "/"); empty when the path has no "/".
+std::u16string FolderPart(std::u16string_view path);
+
 }  // namespace pagelark::shared

@@ -41,6 +41,8 @@ std::string SpecialDir(GUserDirectory dir, const char* fallbackBelowHome) {
     return "/";
 }
 
+// The command line is the process's own, read once from /proc/self/cmdline (or set by a
+// test): genuinely process-wide, so it stays a guarded snapshot here.
 std::mutex gCmdLock;
 std::optional<std::vector<std::string>> gCmdLine;
 

@@ -16,7 +16,6 @@
 
 namespace pagelark::shared {
 
-std::unique_ptr<TTemporalFiles> GlobalTemporalFiles;
 
 namespace {
 
@@ -45,7 +44,7 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-TTemporalFiles::~TTemporalFiles() {
+void TTemporalFiles::DeleteAll() {
     for (const std::string& path : FFileList) {
         for (int attempt = 0; attempt < kMaxDeleteAttempts && FileExists(path); ++attempt) {
             // unlink is synchronous: once it succeeds the name is gone, so the wait is
@@ -53,6 +52,7 @@ TTemporalFiles::~TTemporalFiles() {
             if (::unlink(path.c_str()) != 0) std::this_thread::sleep_for(kRetryInterval);
         }
     }
+    FFileList.clear();
 }
 
 void TTemporalFiles::Add(const std::string& path) {

@@ -9,19 +9,19 @@ namespace pagelark::shared {
 class TTemporalFiles {
 public:
     TTemporalFiles() = default;
-    ~TTemporalFiles();  // deletes every registered file that exists, bounded retries
+    ~TTemporalFiles() { DeleteAll(); }
     TTemporalFiles(const TTemporalFiles&) = delete;
     TTemporalFiles& operator=(const TTemporalFiles&) = delete;
 
     void Add(const std::string& path);  // duplicates (case-insensitive) ignored
     const std::vector<std::string>& Files() const { return FFileList; }
+    // Deletes every registered file that exists (bounded retries) and forgets them; for an end
+    // that cannot wait for the owner to go (the display was lost).
+    void DeleteAll();
 
 private:
     std::vector<std::string> FFileList;
 };
-
-// Process-wide registry; created first at start-up, destroyed last.
-extern std::unique_ptr<TTemporalFiles> GlobalTemporalFiles;
 
 // Makes a new temporary file: temporary folder + RandomString(10) + extension, created
 // exclusively (O_EXCL|O_NOFOLLOW), mode 0600, or 0700 when executable. Retries on a name

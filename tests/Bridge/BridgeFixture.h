@@ -157,15 +157,11 @@ protected:
         Services.ShowMessage = [this](const std::u16string& m) { Messages.push_back(m); };
         Services.ApplyZoom = [this](int32_t z) { Zooms.push_back(z); };
         MakeHost();
-        platform::GlobalDialogs = &Dialogs;
     }
     void MakeHost() {
         Host = std::make_unique<shared::THostOperations>(Services);
-        shared::GlobalMainForm = Host.get();
     }
     void TearDown() override {
-        shared::GlobalMainForm = nullptr;
-        platform::GlobalDialogs = nullptr;
         if (chdir(OldCwd.c_str()) != 0) ADD_FAILURE() << "cannot restore the current folder";
         for (const auto& p : Registered) unlink(p.c_str());
     }
@@ -173,7 +169,7 @@ protected:
     TJsValue Call(std::u16string_view name, std::vector<TJsValue> args = {}) {
         const int32_t id = shared::TBrowserJs::FunctionIDByName(name);
         EXPECT_NE(id, -1) << utf::Utf16ToUtf8(name);
-        return shared::TBrowserJs().ExecuteFunction(nullptr, id, args);
+        return shared::TBrowserJs(Host.get()).ExecuteFunction(nullptr, id, args);
     }
 
     TTempDir Tmp;

@@ -72,7 +72,13 @@ public:
         Note("GetCmdOutput(" + S(p) + "," + S(d) + "," + std::to_string(w) + ")");
         return TextAnswer;
     }
+    void StopWav() override { Note("StopWav"); }
+    void ShellExec(const std::u16string& p, const std::u16string& a) override { Note("ShellExec(" + S(p) + "," + S(a) + ")"); }
+    void Minimize() override { Note("Minimize"); }
+    void Restore() override { Note("Restore"); }
+    platform::TDialogs* Dialogs() override { return FileDialogs; }
     int32_t Zoom = 100;
+    platform::TDialogs* FileDialogs = nullptr;
 };
 
 class TRecordingBrowser : public shared::TJsBrowser {
@@ -84,17 +90,13 @@ public:
 
 class BrowserJsTest : public ::testing::Test {
 protected:
-    void SetUp() override { shared::GlobalMainForm = &Host; }
-    void TearDown() override {
-        shared::GlobalMainForm = nullptr;
-        platform::GlobalDialogs = nullptr;
-    }
     TJsValue Call(std::u16string_view name, std::vector<TJsValue> args = {}) {
         const int32_t id = TBrowserJs::FunctionIDByName(name);
         EXPECT_NE(id, -1);
-        return TBrowserJs().ExecuteFunction(&Browser, id, args);
+        return TBrowserJs(HostGiven).ExecuteFunction(&Browser, id, args);
     }
     TRecordingHost Host;
+    shared::TGlobalMainForm* HostGiven = &Host;
     TRecordingBrowser Browser;
 };
 
@@ -251,20 +253,38 @@ TEST_F(BrowserJsTest, FunctionsOutsideTheHost) {
     EXPECT_EQ(Call(u"webFind", {N(1)}), TJsValue());
     EXPECT_EQ(Call(u"webPreview"), TJsValue());
     EXPECT_EQ(Browser.Log, (std::vector<std::string>{"find", "preview"}));
-    EXPECT_EQ(TBrowserJs().ExecuteFunction(nullptr, 0, {}), TJsValue());
-    EXPECT_EQ(TBrowserJs().ExecuteFunction(nullptr, 1, {}), TJsValue());
+    EXPECT_EQ(TBrowserJs(&Host).ExecuteFunction(nullptr, 0, {}), TJsValue());
+    EXPECT_EQ(TBrowserJs(&Host).ExecuteFunction(nullptr, 1, {}), TJsValue());
     EXPECT_TRUE(Host.Log.empty());
 }
 
+TEST_F(BrowserJsTest, DesktopAndWindowFunctionsGoToTheHostGiven) {
+    EXPECT_EQ(Call(u"appStopWav"), TJsValue());
+    EXPECT_EQ(Call(u"appShellExec", {T(u"/bin/prog")}), TJsValue());
+    EXPECT_EQ(Call(u"appShellExec", {T(u"/bin/prog"), T(u"-x y")}), TJsValue());
+    EXPECT_EQ(Call(u"appShellExec", {T(u"a"), T(u"b"), T(u"c")}), TJsValue());  // wrong count: not run
+    EXPECT_EQ(Call(u"appMinimize"), TJsValue());
+    EXPECT_EQ(Call(u"appRestore"), TJsValue());
+    EXPECT_EQ(Host.Log, (std::vector<std::string>{"StopWav", "ShellExec(/bin/prog,)", "ShellExec(/bin/prog,-x y)",
+                                                  "Minimize", "Restore"}));
+}
+
 TEST_F(BrowserJsTest, WithoutAHostNothingRuns) {
-    shared::GlobalMainForm = nullptr;
-    EXPECT_EQ(Call(u"appReadFile", {T(u"a")}), TJsValue());
-    EXPECT_EQ(Call(u"appIsRuntime"), TJsValue());
+    HostGiven = nullptr;
+    TFakeDialogs dialogs;
+    Host.FileDialogs = &dialogs;
+    for (std::u16string_view name : {u"appReadFile", u"appIsRuntime", u"appStopWav", u"appShellExec", u"appMinimize",
+                                     u"appFileOpenDialog", u"appDirOpenDialog"})
+        EXPECT_EQ(Call(name, {T(u"a")}), TJsValue()) << utf::Utf16ToUtf8(name);
+    EXPECT_TRUE(Host.Log.empty());
+    EXPECT_TRUE(dialogs.Shown.empty());
+    // The functions that need no host still answer.
+    EXPECT_EQ(Call(u"appExtractFileDir", {T(u"/a/b.txt")}), T(u"/a/"));
 }
 
 TEST_F(BrowserJsTest, DialogsTakeTheirFilterAndDefaultExtensionByCount) {
     TFakeDialogs dialogs;
-    platform::GlobalDialogs = &dialogs;
+    Host.FileDialogs = &dialogs;
     dialogs.Answers = {std::string("/home/u/a.txt"), std::nullopt, std::string("/home/u/notes"),
                        std::string("/home/u/x.md"), std::string("/home/u/dir"), std::string("/")};
     EXPECT_EQ(Call(u"appFileOpenDialog", {T(u"Text files|*.txt, All files | *.* ,Bad,a|b|c,Images|*.png;*.jpg")}),

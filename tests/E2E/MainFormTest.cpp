@@ -56,11 +56,14 @@ private:
     GtkWidget* FWidget;
 };
 
+// The form being created, as the browser factory's owner would know it.
+runtime::TMainForm* gForm = nullptr;
+
 std::unique_ptr<shared::TBrowserForm> MakeFake(_GtkContainer* container, shared::TBrowserFormHooks hooks) {
     gBrowser.hooks = std::move(hooks);
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
     gBrowser.captionAtCreation = gtk_window_get_title(GTK_WINDOW(top));
-    gBrowser.hideErrorsAtCreation = shared::GlobalMainForm && shared::GlobalMainForm->HideJavaScriptError;
+    gBrowser.hideErrorsAtCreation = gForm && gForm->HideJavaScriptError;
     return std::make_unique<FakeBrowser>(container);
 }
 
@@ -91,11 +94,12 @@ class MainForm : public ::testing::Test {
 protected:
     void SetUp() override {
         gBrowser = {};
+        gForm = nullptr;
         gClosedCount = 0;
-        runtime::TMainForm::CreateBrowser = MakeFake;
     }
     std::unique_ptr<runtime::TMainForm> Create(MapSettings& settings) {
-        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr);
+        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, nullptr, MakeFake);
+        gForm = form.get();
         form->OnClosed = [] { ++gClosedCount; };
         form->FormCreate();
         return form;
@@ -109,7 +113,6 @@ TEST_F(MainForm, CreationAppliesTheSettingsAndWiresTheBrowser) {
     EXPECT_EQ(gBrowser.captionAtCreation, "Demo");
     EXPECT_TRUE(gBrowser.hideErrorsAtCreation);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(form->Window())), "Demo");
-    EXPECT_EQ(shared::GlobalMainForm, form.get());
     EXPECT_TRUE(form->IsRuntime());
     EXPECT_EQ(form->TrayIcon(), nullptr);
     EXPECT_NE(shared::FindSchemeOwner("plk"), nullptr);
@@ -188,7 +191,7 @@ TEST_F(MainForm, TrayIconClickHidesAndShowsTheWindow) {
 
 TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
     MapSettings settings(MapSettings::Values{{"AppPassword", "secret"}, {"AppTitle", "Halt Demo"}});
-    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr);
+    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, nullptr, MakeFake);
     g_timeout_add(300, +[](gpointer) -> gboolean {
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w; w = w->next)

@@ -55,13 +55,12 @@ class Resolver : public ::testing::Test {
 protected:
     void SetUp() override {
         gMessages.clear();
-        shared::ShowErrorMessage = &Capture;
     }
-    void TearDown() override { shared::ShowErrorMessage = &shared::WriteMessageToStderr; }
 
     // Serves a request; "<none>" when no stream was produced.
     std::string Get(std::u16string request, std::string root = "site") {
         TRequestResolver resolver(site, std::move(root));
+        resolver.SetErrorFunction(&Capture);
         std::unique_ptr<shared::TStream> stream;
         resolver.ResolveRequest(nullptr, request, stream);
         if (!stream) return "<none>";
@@ -207,6 +206,7 @@ TEST_F(Resolver, RunawayGrowthFailsThePassAndServesThePageFromBefore) {
     const std::string fragment = std::string(100, 'z') + "<!--template:two.html--><!--template:two.html-->";
     site.Add("site/page.html", "<!--template:two.html-->").Add("site/two.html", fragment);
     TRequestResolver resolver(site, "site");
+    resolver.SetErrorFunction(&Capture);
     resolver.SetMaxPageSize(1000);
     std::unique_ptr<shared::TStream> stream;
     resolver.ResolveRequest(nullptr, u"//site/page.html", stream);

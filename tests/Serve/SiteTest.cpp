@@ -48,7 +48,7 @@ int RunAsPackagedRuntime() {
     int code = 0;
     try {
         runtime::TSiteUnits units;
-        auto& site = *runtime::GlobalExeHtmlSite;
+        auto& site = units.Site();
         std::printf("title=%s\ncopy=%s\n", site.ReadString("AppTitle", "").c_str(), site.ArchivePath().c_str());
         runtime::TRequestResolver resolver(*site.FZipFile, site.ReadString("RootDirName", ""));
         shared::TInternetProtocol plk;
@@ -57,6 +57,8 @@ int RunAsPackagedRuntime() {
         plk.SetActive(true);
         std::string body;
         std::printf("result=%d\nbody=%s\n", shared::ServeUrl(url, body), body.c_str());
+    } catch (const runtime::EApplicationHalt& halt) {
+        code = halt.ExitCode;
     } catch (const std::exception& e) {
         code = runtime::ReportStartupFailure("child", e);
     }
@@ -83,8 +85,6 @@ protected:
         fs::create_directories(work);
     }
     void TearDown() override {
-        runtime::GlobalExeHtmlSite.reset();
-        shared::GlobalTemporalFiles.reset();
         fs::remove_all(work);
         fs::remove_all(fs::path(TestTempDir()));
     }
@@ -141,8 +141,7 @@ const std::vector<archive::TZipSource> kSiteWithoutConfig = {Entry("site/index.h
 TEST_F(Site, OpensAPackedFileAndLoadsItsSettings) {
     const std::string exe = Packed("app", &kSiteWithConfig);
     runtime::TSiteUnits units(exe);
-    ASSERT_NE(runtime::GlobalExeHtmlSite, nullptr);
-    const auto& site = *runtime::GlobalExeHtmlSite;
+    const auto& site = units.Site();
     EXPECT_EQ(site.ReadString("apptitle", ""), "Caf\xC3\xA9");
     EXPECT_EQ(site.ReadInteger("AppWindowWidth", 800), 1024);
     EXPECT_GE(site.FZipFile->FindFile("SITE/INDEX.HTML"), 0);
@@ -157,7 +156,7 @@ TEST_F(Site, OpensAPackedFileAndLoadsItsSettings) {
     struct stat st {};
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(shared::GlobalTemporalFiles->Files(), std::vector<std::string>{copy.string()});
+    EXPECT_EQ(units.TemporalFiles().Files(), std::vector<std::string>{copy.string()});
     EXPECT_EQ(Copies(), std::vector<std::string>{stem});
 }
 
@@ -167,8 +166,6 @@ TEST_F(Site, ShutDownClosesTheCopyAndDeletesIt) {
         runtime::TSiteUnits units(exe);
         EXPECT_EQ(Copies().size(), 1u);
     }
-    EXPECT_EQ(runtime::GlobalExeHtmlSite, nullptr);
-    EXPECT_EQ(shared::GlobalTemporalFiles, nullptr);
     EXPECT_TRUE(Copies().empty()) << CopiesText();
 }
 
@@ -194,8 +191,6 @@ TEST_F(Site, FailuresLeaveNoCopyAndNoHalfBuiltUnits) {
         } catch (const Exception& e) {
             EXPECT_STREQ(e.what(), c.message) << c.name;
         }
-        EXPECT_EQ(runtime::GlobalExeHtmlSite, nullptr) << c.name;
-        EXPECT_EQ(shared::GlobalTemporalFiles, nullptr) << c.name;
         EXPECT_TRUE(Copies().empty()) << c.name << ": " << CopiesText();
         // Without the registry the site object cleans up after itself as well.
         EXPECT_THROW(runtime::TExeHtmlSite{exe}, Exception);

@@ -152,7 +152,7 @@ protected:
                 default: return TJsValue::Undefined();
             }
         };
-        host.HandleDownloadableFiles = [this](const std::string& url) {
+        host.SaveOrRunLinkedFile = [this](const std::string& url) {
             checkedUrls.push_back(url);
             return url.size() > 4 && url.compare(url.size() - 4, 4, ".zip") == 0;
         };
@@ -483,7 +483,7 @@ TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
     site["site/pop.html"] = "<title>Page title</title><script>window.external.done('popup ' + location.search)</script>";
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(3));
-    ASSERT_TRUE(PumpUntil([] { return TGtkBrowserForm::PopupCount() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return Gtk().PopupCount() == 2; }));
     auto geometry = [](TGtkBrowserForm* f) {
         int x, y, w, h;
         gtk_window_get_position(f->Window(), &x, &y);
@@ -492,11 +492,11 @@ TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
                (gtk_window_get_resizable(f->Window()) ? " resizable" : " fixed");
     };
     Pump(300);
-    EXPECT_EQ(geometry(TGtkBrowserForm::Popup(0)), "50,40 300x200 fixed");
-    EXPECT_EQ(geometry(TGtkBrowserForm::Popup(1)), "0,0 411x302 resizable");
+    EXPECT_EQ(geometry(Gtk().Popup(0)), "50,40 300x200 fixed");
+    EXPECT_EQ(geometry(Gtk().Popup(1)), "0,0 411x302 resizable");
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_STREQ(gtk_window_get_title(TGtkBrowserForm::Popup(i)->Window()), "Engine Test");
-        EXPECT_TRUE(TGtkBrowserForm::Popup(i)->OpenedByScript());
+        EXPECT_STREQ(gtk_window_get_title(Gtk().Popup(i)->Window()), "Engine Test");
+        EXPECT_TRUE(Gtk().Popup(i)->OpenedByScript());
     }
 }
 
@@ -516,8 +516,8 @@ TEST_F(EngineTest, ClosingByScript) {
     ASSERT_TRUE(WaitFor(2));
     ASSERT_TRUE(PumpUntil([&] { return closeRequests == 1; }));
     Pump(300);
-    EXPECT_EQ(TGtkBrowserForm::PopupCount(), 1u);  // the scripted popup is gone, the linked one stays
-    EXPECT_FALSE(TGtkBrowserForm::Popup(0)->OpenedByScript());
+    EXPECT_EQ(Gtk().PopupCount(), 1u);  // the scripted popup is gone, the linked one stays
+    EXPECT_FALSE(Gtk().Popup(0)->OpenedByScript());
     EXPECT_EQ(forcedCloseMarks, 1);
     webkit_web_view_evaluate_javascript(Gtk().View(), "window.close()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(PumpUntil([&] { return closeRequests == 2; }));
@@ -546,7 +546,7 @@ TEST_F(EngineTest, LinkedFilesAreCheckedBeforeEveryNavigation) {
         EXPECT_EQ(std::find(served.begin(), served.end(), url), served.end()) << url;
     }
     EXPECT_EQ(checkedUrls.front(), "plk://site/index.html");  // the first navigation is checked too
-    EXPECT_EQ(TGtkBrowserForm::PopupCount(), 0u);
+    EXPECT_EQ(Gtk().PopupCount(), 0u);
 }
 
 TEST_F(EngineTest, ScriptDialogsCarryTheApplicationCaption) {
@@ -713,11 +713,11 @@ TEST_F(EngineTest, APopupClosedDuringItsOwnDialogGoesAwayAfterwards) {
         dialogs.push_back(r.message);
         gtk_window_close(r.parent);  // the user closes the popup while its alert is up
         Pump(500);
-        EXPECT_EQ(TGtkBrowserForm::PopupCount(), 1u);
+        EXPECT_EQ(Gtk().PopupCount(), 1u);
         return platform::TScriptDialogAnswer{true, {}};
     });
     ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
-    EXPECT_TRUE(PumpUntil([] { return TGtkBrowserForm::PopupCount() == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return Gtk().PopupCount() == 0; }));
     EXPECT_EQ(results[0], "main");
     EXPECT_EQ(dialogs, std::vector<std::string>{"from popup"});
 }

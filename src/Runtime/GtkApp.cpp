@@ -1,0 +1,126 @@
+#include "Runtime/GtkApp.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "Platform/GtkAppIcon.h"
+#include "Platform/GtkDisplayLoss.h"
+#include "Platform/WebKitEngine.h"
+#include "Platform/WebKitEngineHost.h"
+#include "Shared/AppIcon.h"
+#include "Shared/AppIdentity.h"
+#include "Shared/AsyncPlugProto.h"
+#include "Shared/BrowserForm.h"
+#include "Shared/IEBrowserFix.h"
+
+namespace pagelark::runtime {
+
+namespace {
+
+// Dialogs run loops of their own; answering them lets the code that opened them return.
+void CancelOpenDialogs() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+    }
+    g_list_free(windows);
+}
+
+}  // namespace
+
+TApplication::TSchemeRegistry::~TSchemeRegistry() { shared::ShutdownSchemeRegistry(); }
+
+TApplication::TFeatureValues::TFeatureValues() { shared::TIEBrowserFix::Initialize(); }
+TApplication::TFeatureValues::~TFeatureValues() { shared::TIEBrowserFix::Uninitialize(); }
+
+// The signal sources go first, so a signal during start-up is seen once the loop runs.
+TApplication::TApplication()
+    : FSignalSources{g_unix_signal_add(SIGINT, reinterpret_cast<GSourceFunc>(&OnSigInt), this),
+                     g_unix_signal_add(SIGTERM, reinterpret_cast<GSourceFunc>(&OnSigTerm), this),
+                     g_unix_signal_add(SIGHUP, reinterpret_cast<GSourceFunc>(&OnSigHup), this)} {
+    FWaitInterrupt.WatchTerminationSignals();
+}
+
+TApplication::~TApplication() {
+    // The members go in reverse order after this body; nothing may call back into this object
+    // from the loop any more.
+    if (FTerminationSource) g_source_remove(FTerminationSource);
+    for (unsigned id : FSignalSources)
+        if (id) g_source_remove(id);
+    FMainForm.reset();
+}
+
+std::unique_ptr<shared::TBrowserForm> TApplication::CreateBrowser(_GtkContainer* container,
+                                                                  shared::TBrowserFormHooks hooks) {
+    // The engine binding answers the pages with the main window as their host, whichever
+    // window the page is in.
+    platform::TEngineHost host = platform::RuntimeEngineHost(*FMainForm, &FSiteUnits.TemporalFiles());
+    host.AppId = shared::ResolveAppId(*FSiteUnits.Site().FIniFile);
+    platform::SetEngineHost(std::move(host));
+    return shared::TBrowserForm::CreateMain(container, std::move(hooks));
+}
+
+int TApplication::Run() {
+    // The display can go away without a signal (the X session ends): what a normal end removes
+    // is removed then too, without touching any window, and the process ends with 1.
+    platform::TDisplayLossHandler displayLoss([this] {
+        shared::TIEBrowserFix::Uninitialize();
+        platform::TWebKitEngine::RemovePrivateFiles();
+        FSiteUnits.TemporalFiles().DeleteAll();
+    });
+    // Every window, the password prompt's included, shows the app's own icon.
+    platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, *FSiteUnits.Site().FZipFile));
+    // The main window owns the taskbar button and shows its caption.
+    FMainForm = std::make_unique<TMainForm>(
+        FSettings, &FArchive, FSiteUnits.Site().FZipFile.get(), &FSiteUnits.TemporalFiles(),
+        [this](_GtkContainer* container, shared::TBrowserFormHooks hooks) {
+            return CreateBrowser(container, std::move(hooks));
+        });
+    FMainForm->Services().WaitInterrupt = &FWaitInterrupt;
+    try {
+        FMainForm->FormCreate();
+    } catch (const EApplicationHalt& halt) {
+        return ExitCode(halt.ExitCode);  // the password prompt was closed
+    }
+    if (FTerminatedBy) return ExitCode(0);
+    FMainForm->Show();
+    FInMainLoop = true;
+    gtk_main();
+    FInMainLoop = false;
+    return ExitCode(0);
+}
+
+int TApplication::OnSigInt(void* self) {
+    static_cast<TApplication*>(self)->OnTerminationSignal(SIGINT);
+    return G_SOURCE_CONTINUE;
+}
+int TApplication::OnSigTerm(void* self) {
+    static_cast<TApplication*>(self)->OnTerminationSignal(SIGTERM);
+    return G_SOURCE_CONTINUE;
+}
+int TApplication::OnSigHup(void* self) {
+    static_cast<TApplication*>(self)->OnTerminationSignal(SIGHUP);
+    return G_SOURCE_CONTINUE;
+}
+
+void TApplication::OnTerminationSignal(int signal) {
+    if (FTerminatedBy != 0) return;
+    FTerminatedBy = signal;
+    FTerminationSource = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&FinishTermination), this);
+}
+
+// Ends the application once no dialog loop or page call is on the stack any more, so the
+// windows are freed only when nothing above uses them.
+int TApplication::FinishTermination(void* self) {
+    auto* app = static_cast<TApplication*>(self);
+    CancelOpenDialogs();
+    if (!app->FInMainLoop || g_main_depth() > 1) return G_SOURCE_CONTINUE;
+    app->FTerminationSource = 0;
+    if (app->FMainForm) app->FMainForm->Terminate();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace pagelark::runtime

@@ -1,0 +1,84 @@
+#pragma once
+// The packaged application: every part of the running program and who owns it. The members
+// are built in the order they are declared and released in reverse, once, however the
+// program ends (the window closed, the password prompt closed, a termination signal, an
+// exception out of start-up).
+#include <memory>
+#include <string>
+
+#include "Platform/Processes.h"
+#include "Runtime/ExeHtmlSite.h"
+#include "Runtime/GtkMainForm.h"
+#include "Shared/HostOperations.h"
+
+namespace pagelark::runtime {
+
+// The site's settings section as the main window reads it.
+class TSiteSettings final : public TSettingsReader {
+public:
+    explicit TSiteSettings(const TExeHtmlSite& site) : FSite(site) {}
+    std::string ReadString(std::string_view key, std::string_view def) override { return FSite.ReadString(key, def); }
+    int32_t ReadInteger(std::string_view key, int32_t def) override { return FSite.ReadInteger(key, def); }
+    bool ReadBool(std::string_view key, bool def) override { return FSite.ReadBool(key, def); }
+
+private:
+    const TExeHtmlSite& FSite;
+};
+
+class TApplication {
+public:
+    // Builds the temporary files, the site (from the running executable), the scheme registry
+    // and the feature values, and starts listening for termination signals. Throws when the
+    // site cannot be opened.
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Builds the main window (which asks for the password, registers the scheme and creates
+    // the browser window through the engine binding), shows it and runs the main loop until it
+    // closes. Returns the exit code: 0, the password prompt's, or 128 + the signal that ended
+    // the program.
+    int Run();
+
+private:
+    // Empties the scheme registry when the application goes: the one owner that shuts it down.
+    struct TSchemeRegistry {
+        ~TSchemeRegistry();
+    };
+    // The per-executable engine feature values, set for the life of the application.
+    struct TFeatureValues {
+        TFeatureValues();
+        ~TFeatureValues();
+    };
+
+    std::unique_ptr<shared::TBrowserForm> CreateBrowser(_GtkContainer* container,
+                                                        shared::TBrowserFormHooks hooks);
+    void OnTerminationSignal(int signal);
+    static int OnSigInt(void* self);
+    static int OnSigTerm(void* self);
+    static int OnSigHup(void* self);
+    static int FinishTermination(void* self);
+    int ExitCode(int normal) const { return FTerminatedBy ? 128 + FTerminatedBy : normal; }
+
+    // Termination signals are answered from the main loop with this object as their context.
+    unsigned FSignalSources[3] = {};
+    unsigned FTerminationSource = 0;
+    int FTerminatedBy = 0;  // the signal that asked for the end, or 0
+    bool FInMainLoop = false;
+
+    TSiteUnits FSiteUnits;  // temporary files, then the site
+    TSchemeRegistry FSchemeRegistry;
+    TFeatureValues FFeatureValues;
+    TSiteSettings FSettings{FSiteUnits.Site()};
+    shared::TZipKitSiteArchive<> FArchive{*FSiteUnits.Site().FZipFile};
+    // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on a termination
+    // signal, so the end of the application is not held up by it.
+    platform::TWaitInterrupt FWaitInterrupt;
+    // The host operations (with their dialogs, shell, sound and registry services) and the
+    // main window; its browser window brings up the engine binding with the bridge server,
+    // and owns the popups.
+    std::unique_ptr<TMainForm> FMainForm;
+};
+
+}  // namespace pagelark::runtime
