@@ -385,7 +385,7 @@ TEST_F(ZipReader, MemoryReservedIsBoundedByTheCompressedBytesPresent) {
 TEST_F(ZipReader, OpensAnArchiveAtAnOffsetWithinTheFile) {
     const std::string image(4099, '\x7F');  // stands for the runtime in front of the archive
     const std::string path = Dir / "packed";
-    WriteFile(path, image + BuildZip({{.Name = "root/index.html", .Content = Text(90'000), .Password = "pw"},
+    pagelark::test::WriteBytes(path, image + BuildZip({{.Name = "root/index.html", .Content = Text(90'000), .Password = "pw"},
                                       {.Name = "pl-config", .Content = "[Pagelark]\n", .Method = 0}}));
     R.Kit.Password = "pw";
     R.Kit.SetFileName(path, image.size());
