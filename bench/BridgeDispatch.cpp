@@ -98,7 +98,7 @@ std::string BulkCallBody() {
 
 void BM_SayHello20MCharacters(benchmark::State& state) {
     const std::string body = BulkCallBody();
-    TBrowserJs js;
+    TBrowserJs js(nullptr);  // SayHello needs no host
     for (auto _ : state) {
         auto call = pagelark::platform::wire::DecodeCall(body);
         const TJsValue reply = js.ExecuteFunction(nullptr, call->funcId, call->args);

@@ -247,15 +247,12 @@ protected:
         services.ExeFolder = exeFolder;
         services.Shell = &shell;
         services.Sound = &sound;
+        services.Dialogs = &dialogs;
         services.RegistryPath = (root / "registry.sqlite3").string();
         host = std::make_unique<shared::THostOperations>(std::move(services));
-        shared::GlobalMainForm = host.get();
-        platform::GlobalDialogs = &dialogs;
         shared::TSysUtils::SetCommandLine({exeFolder + "notes", "--fresh", "a b"});
     }
     void TearDown() override {
-        shared::GlobalMainForm = nullptr;
-        platform::GlobalDialogs = nullptr;
         host.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
@@ -279,7 +276,7 @@ protected:
     // results its page reported.
     using TEvaluate = std::function<TJsValue(int32_t id, const std::vector<TJsValue>& args)>;
     TJsValue Dispatch(int32_t id, const std::vector<TJsValue>& args) {
-        return shared::TBrowserJs().ExecuteFunction(nullptr, id, args);
+        return shared::TBrowserJs(host.get()).ExecuteFunction(nullptr, id, args);
     }
 
     // Runs one example line; an empty string when it gave what the documentation says.

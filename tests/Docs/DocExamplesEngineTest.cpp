@@ -8,9 +8,9 @@
 #include "Platform/WebKitEngine.h"
 #include "Platform/WebKitEngineHost.h"
 #include "Shared/BrowserForm.h"
+#include "Shared/BrowserJs.h"
 
 using namespace doctest;
-using platform::wire::TValue;
 
 namespace {
 
@@ -62,30 +62,31 @@ TEST_F(DocExamplesInEngine, EveryExampleGivesThePageWhatTheDocumentationSays) {
 
     std::vector<TJsValue> results;
     bool done = false;
-    platform::TEngineHost host;
-    host.Serve = [&](const std::string& url) -> std::optional<std::string> {
+    platform::TEngineHost engineHost;
+    engineHost.Serve = [&](const std::string& url) -> std::optional<std::string> {
         if (url.find("site/index.html") == std::string::npos) return std::nullopt;
         return page;
     };
-    for (const auto& f : shared::JsFunctions) host.Functions.emplace_back(utf::Utf16ToUtf8(f.Name), f.ID);
-    host.Functions.emplace_back("reportDocResult", kReport);
-    host.Functions.emplace_back("reportDocDone", kDone);
-    host.Call = [&](shared::TBrowserForm* browser, const platform::wire::TCall& call) -> TValue {
+    // The name table holds lookup keys (ASCII letters lowered), as the runtime hands it over.
+    engineHost.Functions = shared::TBrowserJs::NameTable();
+    engineHost.Functions.emplace_back("reportdocresult", kReport);
+    engineHost.Functions.emplace_back("reportdocdone", kDone);
+    engineHost.Call = [&](shared::TBrowserForm* browser, const platform::wire::TCall& call) -> TJsValue {
         if (call.funcId == kDone) done = true;
-        if (call.funcId != kReport) return call.funcId == kDone ? TValue::Undefined() : platform::CallBridge(browser, call);
-        const std::string kind = call.args.at(0).text;
-        const TValue& v = call.args.at(1);
-        if (kind == "text") results.push_back(TJsValue::Text(utf::Utf8ToUtf16(v.text)));
-        else if (kind == "number") results.push_back(TJsValue::Number(v.number));
+        if (call.funcId != kReport) return call.funcId == kDone ? TJsValue::Undefined() : platform::CallBridge(host.get(), browser, call);
+        const std::string kind = utf::Utf16ToUtf8(call.args.at(0).ToText());
+        const TJsValue& v = call.args.at(1);
+        if (kind == "text") results.push_back(TJsValue::Text(v.ToText()));
+        else if (kind == "number") results.push_back(TJsValue::Number(v.NumberValue()));
         else if (kind == "undefined") results.push_back(TJsValue::Undefined());
-        else if (kind == "throws") results.push_back(TJsValue::Error(utf::Utf8ToUtf16(v.text)));
-        else results.push_back(TJsValue::Other(utf::Utf8ToUtf16(v.text)));
-        return TValue::Undefined();
+        else if (kind == "throws") results.push_back(TJsValue::Error(v.ToText()));
+        else results.push_back(TJsValue::Other(v.ToText()));
+        return TJsValue::Undefined();
     };
-    host.HandleDownloadableFiles = [](const std::string&) { return false; };
-    host.HideJavaScriptError = [] { return true; };
-    host.AllowUserCopyText = [] { return false; };
-    platform::SetEngineHost(std::move(host));
+    engineHost.SaveOrRunLinkedFile = [](const std::string&) { return false; };
+    engineHost.HideJavaScriptError = [] { return true; };
+    engineHost.AllowUserCopyText = [] { return false; };
+    platform::SetEngineHost(std::move(engineHost));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);

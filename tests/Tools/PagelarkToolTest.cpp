@@ -322,9 +322,9 @@ TEST_F(PagelarkTool, ExtractWritesOnlyRegularFilesItCreates) {
     const fs::path target = dir / "x";
     fs::create_directories(target);
     ASSERT_EQ(::mkfifo((target / "fifo.txt").c_str(), 0644), 0);
-    WriteFile(dir / "victim", "untouched");
+    WriteBytes(dir / "victim", "untouched");
     fs::create_hard_link(dir / "victim", target / "hardlink.txt");
-    WriteFile(target / "old.txt", "old contents that are longer");
+    WriteBytes(target / "old.txt", "old contents that are longer");
     fs::create_symlink("/dev/null", target / "dev.txt");
 
     // A FIFO in the way once made extraction block for ever: the timeout turns that into a failure.
@@ -335,18 +335,18 @@ TEST_F(PagelarkTool, ExtractWritesOnlyRegularFilesItCreates) {
     EXPECT_TRUE(fs::is_fifo(target / "fifo.txt"));
     EXPECT_TRUE(fs::is_symlink(target / "dev.txt"));
     // The planted hard link is replaced, not written through.
-    EXPECT_EQ(ReadAll(dir / "victim"), "untouched");
-    EXPECT_EQ(ReadAll(target / "hardlink.txt"), "new hardlink.txt");
-    EXPECT_EQ(ReadAll(target / "old.txt"), "new old.txt");
+    EXPECT_EQ(ReadBytes(dir / "victim"), "untouched");
+    EXPECT_EQ(ReadBytes(target / "hardlink.txt"), "new hardlink.txt");
+    EXPECT_EQ(ReadBytes(target / "old.txt"), "new old.txt");
 }
 
 TEST_F(PagelarkTool, NamesArePrintedWithControlCharactersEscaped) {
     const fs::path zip = dir / "names.zip";
     MakeZipWithPython(zip, "for n in ['t\\x1b]0;owned\\x07.txt', 'c1\\u009b2J.txt', 'nulXcut.txt']:\n"
                            "    z.writestr(n, 'x')\n");
-    std::string bytes = ReadAll(zip);
+    std::string bytes = ReadBytes(zip);
     for (size_t at; (at = bytes.find("nulXcut")) != std::string::npos;) bytes[at + 3] = '\0';
-    WriteFile(zip, bytes);
+    WriteBytes(zip, bytes);
 
     Result list = Run({"list", zip.string()});
     ASSERT_EQ(list.code, 0) << list.err;
@@ -361,10 +361,10 @@ TEST_F(PagelarkTool, GetFailsWithTheReadersMessageAndNoCommandLeavesTemporaryFil
     fs::path site = MakeSite();
     std::string page = "<!doctype html>";
     for (int i = 0; i < 4000; ++i) page += "<p>paragraph " + std::to_string(i * 7919 % 10007) + "</p>\n";
-    WriteFile(site / "broken.html", page);
+    WriteBytes(site / "broken.html", page);
     std::string big;
     for (int i = 0; big.size() < (8u << 20); ++i) big += "row " + std::to_string(i) + " of a large file\n";
-    WriteFile(site / "big.txt", big);
+    WriteBytes(site / "big.txt", big);
     const std::string out = (dir / "app").string();
     ASSERT_EQ(Run({"pack", site.string(), "-o", out, "--runtime", Runtime()}).code, 0);
 
@@ -374,9 +374,9 @@ TEST_F(PagelarkTool, GetFailsWithTheReadersMessageAndNoCommandLeavesTemporaryFil
     const uint64_t base = TExeUtils::GetImageEndOfFile(out);
     zip.SetFileName(out, base);
     const auto& item = zip.Item(zip.FindFile("demo/broken.html"));
-    std::string bytes = ReadAll(out);
+    std::string bytes = ReadBytes(out);
     bytes[base + item.LocalHeaderOffset + 30 + item.RawName.size() + item.CompressedSize / 2] ^= 0x55;
-    WriteFile(out, bytes);
+    WriteBytes(out, bytes);
 
     const fs::path tmp = dir / "tmp";
     fs::create_directories(tmp);
@@ -428,7 +428,7 @@ TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
     const std::string out = (dir / "app").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Settings);
-        WriteFile(ini, std::string("[Pagelark]\n") + c.Settings);
+        WriteBytes(ini, std::string("[Pagelark]\n") + c.Settings);
         for (const bool strict : {false, true}) {
             std::vector<std::string> args{"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()};
             if (strict) args.push_back("--strict");
@@ -451,7 +451,7 @@ TEST_F(PagelarkTool, PackStoresThePasswordOnlyAsASaltedHash) {
     fs::path site = MakeSite();
     const fs::path ini = dir / "site.ini";
     // Windows-1252 without a mark: the runtime compares against the decoded text "pässe wort ".
-    WriteFile(ini, "[Other]\r\nAppPassword=elsewhere\r\n[Pagelark]\r\nRootDirName=www\r\nIndexPage=www/index.html\r\n"
+    WriteBytes(ini, "[Other]\r\nAppPassword=elsewhere\r\n[Pagelark]\r\nRootDirName=www\r\nIndexPage=www/index.html\r\n"
                    "  apppassword = p\xE4sse wort \r\nAppTitle=T\r\n");
     const std::string out = (dir / "app").string();
     Result packed = Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime(), "--strict"});

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     };
     host.Functions = {{"appdocsdir", 23}, {"done", 1}, {"sayhello", 9999}};
     host.Call = [&](shared::TBrowserForm* b, const platform::wire::TCall& c) {
-        if (c.funcId == 9999) return platform::CallBridge(b, c);
+        if (c.funcId == 9999) return platform::CallBridge(nullptr, b, c);  // SayHello needs no host
         if (c.funcId == 1) result = utf::Utf16ToUtf8(c.args.at(0).ToText());
         return shared::TJsValue::Text(u"C:/docs/" + (c.args.empty() ? std::u16string() : c.args[0].ToText()));
     };
