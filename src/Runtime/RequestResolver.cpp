@@ -199,13 +199,17 @@ bool EndsInPartialDirective(std::string_view text) {
     return false;
 }
 
-size_t Utf16Units(std::string_view utf8) {
-    size_t units = 0;
-    for (char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+// Page bytes as the UTF-8 text the pattern runs on, converted into buffer when needed. The
+// code page is single-byte and maps ASCII to itself, so ASCII bytes (most pages) are already
+// that text and are not copied.
+std::string_view ToSubject(std::string_view bytes, std::string& buffer) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            buffer = utf::Utf16ToUtf8(shared::AnsiToUtf16(bytes));
+            return buffer;
+        }
     }
-    return units;
+    return bytes;
 }
 
 std::string_view TrimControls(std::string_view s) {
@@ -295,31 +299,24 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
     if (page.Bytes().find("<!--template") == std::string::npos) return false;
     ran = true;
 
-    std::u16string text = shared::AnsiToUtf16(page.Bytes());
-    const int64_t units = static_cast<int64_t>(text.size());
-    std::string subject = utf::Utf16ToUtf8(text);
-    std::optional<std::string> linear = LinearPass(subject, units, maxSize);
-    std::string next;
+    std::string buffer;
+    std::string_view subject = ToSubject(page.Bytes(), buffer);
+    std::optional<std::string> linear = LinearPass(page.Bytes(), subject, maxSize);
     if (linear) {
-        next = std::move(*linear);
-        text.clear();
-        subject.clear();
         page.Clear();
-        page.Bytes() = shared::Utf16ToAnsi(utf::Utf8ToUtf16(next));
+        page.Bytes() = std::move(*linear);
     } else {
-        const std::u16string expanded = StepwisePass(text, subject, maxSize);
-        text.clear();
-        subject.clear();
+        std::u16string expanded = StepwisePass(shared::AnsiToUtf16(page.Bytes()), subject, maxSize);
         page.Clear();
         page.Bytes() = shared::Utf16ToAnsi(expanded);
-        next = utf::Utf16ToUtf8(expanded);
     }
+    subject = ToSubject(page.Bytes(), buffer);
 
     // Only the first directive of the new text decides whether another pass runs.
     const DirectivePattern& pattern = Pattern();
     const MatchData match = pattern.NewMatchData();
-    if (!pattern.Match(next, 0, match.get())) return false;
-    return FindTemplateFile(IncludePath(Group(next, match.get(), 1))) >= 0;
+    if (!pattern.Match(subject, 0, match.get())) return false;
+    return FindTemplateFile(IncludePath(Group(subject, match.get(), 1))) >= 0;
 }
 
 // A pass replaces, for each directive of the page in turn, every copy of its text (letter
@@ -334,19 +331,32 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
 // A directive start that runs on past a seam cannot end in a copy: the page's own text at
 // that place would already have matched as a directive. Fragments are extracted in the
 // order, and the growth bound checked at the points, that the stepwise pass uses, so errors
-// are the same.
-std::optional<std::string> TRequestResolver::LinearPass(std::string_view subject, int64_t pageUnits,
+// are the same. The code page maps each byte to one character and back, so the new page is
+// built from the page's and the fragments' bytes as they are.
+std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, std::string_view subject,
                                                          int64_t maxSize) {
+    const auto pageUnits = static_cast<int64_t>(bytes.size());
     struct TDirective {
         std::string_view text;  // in subject
         size_t key;
+        size_t from, to;  // in bytes
     };
     struct TKey {
         int32_t index = -1;  // entry of the first directive that resolves, -1 when none does
         int64_t copies = 0;
         int64_t units = 0;  // length of the directive text
         bool done = false;
-        std::string fragment;  // UTF-8
+        std::string fragment;  // bytes
+    };
+    // Subject offsets to byte offsets: one character per byte, directives found left to right.
+    size_t subjectAt = 0, byteAt = 0;
+    auto byteOffset = [&](size_t target) {
+        while (subjectAt < target) {
+            const auto b = static_cast<unsigned char>(subject[subjectAt]);
+            subjectAt += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            ++byteAt;
+        }
+        return byteAt;
     };
     const DirectivePattern& pattern = Pattern();
     const MatchData match = pattern.NewMatchData();
@@ -370,7 +380,8 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view subject
         ++key.copies;
         const int32_t index = FindTemplateFile(IncludePath(Group(subject, match.get(), 1)));
         if (index >= 0 && key.index < 0) key.index = index;
-        directives.push_back({whole, it->second});
+        const size_t from = byteOffset(ov[0]);
+        directives.push_back({whole, it->second, from, byteOffset(ov[1])});
         resolved.push_back(index);
     }
 
@@ -391,8 +402,9 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view subject
         key.done = true;
         scratch.Clear();
         FFiles.ExtractItem(resolved[i], scratch);
-        key.fragment = utf::Utf16ToUtf8(shared::AnsiToUtf16(scratch.Bytes()));
-        const std::string& fragment = key.fragment;
+        key.fragment = scratch.Bytes();
+        std::string fragmentBuffer;
+        const std::string_view fragment = ToSubject(key.fragment, fragmentBuffer);
         if (EndsInPartialDirective(fragment)) return std::nullopt;
         for (size_t p = FindDirectiveStart(fragment, 0, fragment.size()); p != std::string::npos;
              p = FindDirectiveStart(fragment, p + 1, fragment.size())) {
@@ -400,7 +412,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view subject
             const auto inner = keyOf.find(Upper(utf::Utf8ToUtf16(Group(fragment, match.get(), 0))));
             if (inner != keyOf.end() && keys[inner->second].index >= 0) return std::nullopt;
         }
-        const int64_t units = static_cast<int64_t>(Utf16Units(fragment));
+        const auto units = static_cast<int64_t>(key.fragment.size());
         size += key.copies * (units - key.units);
         if (size > maxSize) {
             throw Exception("The expanded page grows by more than " + std::to_string(FMaxGrowth) + " bytes");
@@ -408,17 +420,16 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view subject
     }
 
     std::string out;
-    out.reserve(subject.size());
+    out.reserve(static_cast<size_t>(size));
     size_t from = 0;
     for (const TDirective& d : directives) {
         const TKey& key = keys[d.key];
         if (key.index < 0) continue;
-        const size_t at = static_cast<size_t>(d.text.data() - subject.data());
-        out.append(subject, from, at - from);
+        out.append(bytes, from, d.from - from);
         out += key.fragment;
-        from = at + d.text.size();
+        from = d.to;
     }
-    out.append(subject, from, std::string_view::npos);
+    out.append(bytes, from, std::string_view::npos);
     return out;
 }
 

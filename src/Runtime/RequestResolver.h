@@ -81,7 +81,7 @@ private:
     bool ExpandOnce(shared::TMemoryStream& page, int64_t maxSize, bool& ran);
     // The pass in time proportional to the page and its fragments; nothing when the page's
     // directives and fragments could interact (see the .cpp), and the step-by-step pass must run.
-    std::optional<std::string> LinearPass(std::string_view subject, int64_t pageUnits, int64_t maxSize);
+    std::optional<std::string> LinearPass(std::string_view bytes, std::string_view subject, int64_t maxSize);
     // The pass replacement by replacement, for the rare pages the linear pass leaves.
     std::u16string StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize);
 
