@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Platform/HttpRange.h"
+#include "Shared/ContentTypes.h"
 #include "Shared/Exceptions.h"
 #include "Shared/SystemRandom.h"
 
@@ -226,19 +227,9 @@ uint16_t TMediaServer::Port() const { return FState->port; }
 const std::string& TMediaServer::Prefix() const { return FState->prefix; }
 
 const char* TMediaServer::MediaType(const std::string& path) {
-    static const std::pair<const char*, const char*> kTypes[] = {
-        {"mp4", "video/mp4"},  {"m4v", "video/mp4"},   {"webm", "video/webm"}, {"ogv", "video/ogg"},
-        {"ogg", "audio/ogg"},  {"oga", "audio/ogg"},   {"opus", "audio/ogg"},  {"mp3", "audio/mpeg"},
-        {"wav", "audio/wav"},  {"m4a", "audio/mp4"},   {"aac", "audio/aac"},   {"flac", "audio/flac"},
-        {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"}, {"vtt", "text/vtt"},
-    };
-    auto slash = path.rfind('/');
-    auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
-    std::string ext = Lower(std::string_view(path).substr(dot + 1));
-    for (auto& [e, t] : kTypes)
-        if (ext == e) return t;
-    return "application/octet-stream";
+    // The table's types are literals, so the view is zero-terminated.
+    const std::string_view type = shared::ContentTypeFor(path);
+    return type.empty() ? "application/octet-stream" : type.data();
 }
 
 }  // namespace pagelark::platform
