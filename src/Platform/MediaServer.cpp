@@ -37,6 +37,8 @@ std::string_view Trim(std::string_view s) {
 
 struct TMediaServer::TState {
     TProvider provider;
+    TLimits limits;
+    int open = 0;  // connections held
     GSocketService* service = nullptr;
     GCancellable* cancellable = nullptr;
     uint16_t port = 0;
@@ -59,13 +61,20 @@ struct TConn {
     std::string responseHead;
     std::shared_ptr<const std::string> body;
     uint64_t offset = 0, length = 0;
+    guint idleTimer = 0;  // while the request head is awaited
 
     ~TConn() {
+        StopIdleTimer();
+        if (auto st = state.lock()) --st->open;
         if (conn) {
             g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
             g_object_unref(conn);
         }
         if (cancellable) g_object_unref(cancellable);
+    }
+    void StopIdleTimer() {
+        if (idleTimer != 0) g_source_remove(idleTimer);
+        idleTimer = 0;
     }
     GInputStream* In() { return g_io_stream_get_input_stream(G_IO_STREAM(conn)); }
     GOutputStream* Out() { return g_io_stream_get_output_stream(G_IO_STREAM(conn)); }
@@ -168,6 +177,7 @@ void OnHeadRead(GObject* src, GAsyncResult* res, gpointer data) {
         return;
     }
     c->head.resize(end + 2);
+    c->StopIdleTimer();
     Serve(c, *st);
 }
 
@@ -175,18 +185,33 @@ gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
     auto* holder = static_cast<std::weak_ptr<TMediaServer::TState>*>(data);
     auto st = holder->lock();
     if (!st) return FALSE;
+    if (st->open >= st->limits.maxConnections) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
     auto* c = new TConn;
+    ++st->open;
     c->state = st;
     c->conn = G_SOCKET_CONNECTION(g_object_ref(connection));
     c->cancellable = G_CANCELLABLE(g_object_ref(st->cancellable));
+    // Shutting the socket down ends the pending read, which then frees the connection.
+    c->idleTimer = g_timeout_add(st->limits.idleMilliseconds, [](gpointer data) -> gboolean {
+        auto* idle = static_cast<TConn*>(data);
+        idle->idleTimer = 0;
+        g_socket_shutdown(g_socket_connection_get_socket(idle->conn), TRUE, TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+    }, c);
     g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead, c);
     return TRUE;
 }
 
 }  // namespace
 
-TMediaServer::TMediaServer(TProvider provider) : FState(std::make_shared<TState>()) {
+TMediaServer::TMediaServer(TProvider provider) : TMediaServer(std::move(provider), TLimits()) {}
+
+TMediaServer::TMediaServer(TProvider provider, TLimits limits) : FState(std::make_shared<TState>()) {
     FState->provider = std::move(provider);
+    FState->limits = limits;
     FState->secret = shared::RandomHex(16);
     FState->cancellable = g_cancellable_new();
     FState->service = g_socket_service_new();
