@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     runtime::TRequestResolver resolver(site, "site");
     resolver.SetErrorFunction(&Quiet);
-    resolver.SetMaxPageSize(1 << 20);
+    resolver.SetMaxGrowth(1 << 20);
     shared::TMemoryStream page(pageText);
     int passes = 0;
     try {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Platform/HttpRange.h"
+#include "Shared/ContentTypes.h"
 #include "Shared/Exceptions.h"
 #include "Shared/SystemRandom.h"
 
@@ -36,6 +37,8 @@ std::string_view Trim(std::string_view s) {
 
 struct TMediaServer::TState {
     TProvider provider;
+    TLimits limits;
+    int open = 0;  // connections held
     GSocketService* service = nullptr;
     GCancellable* cancellable = nullptr;
     uint16_t port = 0;
@@ -58,13 +61,20 @@ struct TConn {
     std::string responseHead;
     std::shared_ptr<const std::string> body;
     uint64_t offset = 0, length = 0;
+    guint idleTimer = 0;  // while the request head is awaited
 
     ~TConn() {
+        StopIdleTimer();
+        if (auto st = state.lock()) --st->open;
         if (conn) {
             g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
             g_object_unref(conn);
         }
         if (cancellable) g_object_unref(cancellable);
+    }
+    void StopIdleTimer() {
+        if (idleTimer != 0) g_source_remove(idleTimer);
+        idleTimer = 0;
     }
     GInputStream* In() { return g_io_stream_get_input_stream(G_IO_STREAM(conn)); }
     GOutputStream* Out() { return g_io_stream_get_output_stream(G_IO_STREAM(conn)); }
@@ -167,6 +177,7 @@ void OnHeadRead(GObject* src, GAsyncResult* res, gpointer data) {
         return;
     }
     c->head.resize(end + 2);
+    c->StopIdleTimer();
     Serve(c, *st);
 }
 
@@ -174,18 +185,33 @@ gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
     auto* holder = static_cast<std::weak_ptr<TMediaServer::TState>*>(data);
     auto st = holder->lock();
     if (!st) return FALSE;
+    if (st->open >= st->limits.maxConnections) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
     auto* c = new TConn;
+    ++st->open;
     c->state = st;
     c->conn = G_SOCKET_CONNECTION(g_object_ref(connection));
     c->cancellable = G_CANCELLABLE(g_object_ref(st->cancellable));
+    // Shutting the socket down ends the pending read, which then frees the connection.
+    c->idleTimer = g_timeout_add(st->limits.idleMilliseconds, [](gpointer data) -> gboolean {
+        auto* idle = static_cast<TConn*>(data);
+        idle->idleTimer = 0;
+        g_socket_shutdown(g_socket_connection_get_socket(idle->conn), TRUE, TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+    }, c);
     g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead, c);
     return TRUE;
 }
 
 }  // namespace
 
-TMediaServer::TMediaServer(TProvider provider) : FState(std::make_shared<TState>()) {
+TMediaServer::TMediaServer(TProvider provider) : TMediaServer(std::move(provider), TLimits()) {}
+
+TMediaServer::TMediaServer(TProvider provider, TLimits limits) : FState(std::make_shared<TState>()) {
     FState->provider = std::move(provider);
+    FState->limits = limits;
     FState->secret = shared::RandomHex(16);
     FState->cancellable = g_cancellable_new();
     FState->service = g_socket_service_new();
@@ -226,19 +252,9 @@ uint16_t TMediaServer::Port() const { return FState->port; }
 const std::string& TMediaServer::Prefix() const { return FState->prefix; }
 
 const char* TMediaServer::MediaType(const std::string& path) {
-    static const std::pair<const char*, const char*> kTypes[] = {
-        {"mp4", "video/mp4"},  {"m4v", "video/mp4"},   {"webm", "video/webm"}, {"ogv", "video/ogg"},
-        {"ogg", "audio/ogg"},  {"oga", "audio/ogg"},   {"opus", "audio/ogg"},  {"mp3", "audio/mpeg"},
-        {"wav", "audio/wav"},  {"m4a", "audio/mp4"},   {"aac", "audio/aac"},   {"flac", "audio/flac"},
-        {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"}, {"vtt", "text/vtt"},
-    };
-    auto slash = path.rfind('/');
-    auto dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
-    std::string ext = Lower(std::string_view(path).substr(dot + 1));
-    for (auto& [e, t] : kTypes)
-        if (ext == e) return t;
-    return "application/octet-stream";
+    // The table's types are literals, so the view is zero-terminated.
+    const std::string_view type = shared::ContentTypeFor(path);
+    return type.empty() ? "application/octet-stream" : type.data();
 }
 
 }  // namespace pagelark::platform

@@ -19,7 +19,17 @@ public:
     // or nullptr when the request is declined.
     using TProvider = std::function<std::shared_ptr<const std::string>(const std::string& requestText)>;
 
-    explicit TMediaServer(TProvider provider);  // throws pagelark::Exception when it cannot listen
+    // Any local user can connect to the port: connections that send no complete request in
+    // time are closed, and beyond a number held at once new ones are closed at once, so
+    // silent connections cannot use up the process's file descriptors.
+    struct TLimits {
+        int maxConnections = 32;
+        unsigned idleMilliseconds = 5000;  // for the request head to arrive
+    };
+
+    // Throws pagelark::Exception when it cannot listen.
+    explicit TMediaServer(TProvider provider);
+    TMediaServer(TProvider provider, TLimits limits);
     ~TMediaServer();
     TMediaServer(const TMediaServer&) = delete;
     TMediaServer& operator=(const TMediaServer&) = delete;

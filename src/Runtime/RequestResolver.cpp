@@ -60,10 +60,11 @@ public:
     }
 
     // Next match in subject from offset; false when there is none.
-    bool Match(std::string_view subject, size_t offset, pcre2_match_data* data) const {
+    // anchored: only a match that starts at offset.
+    bool Match(std::string_view subject, size_t offset, pcre2_match_data* data, bool anchored = false) const {
         // The subject always comes from a code page decode, so it is valid UTF-8.
         const int rc = pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                   offset, PCRE2_NO_UTF_CHECK, data, nullptr);
+                                   offset, PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0), data, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw Exception(PcreMessage(rc));
         return true;
@@ -126,7 +127,8 @@ public:
     // Replaces every copy of the pattern (letter case ignored) by replacement, left to right,
     // without rescanning what was inserted. Fails before the text would exceed maxSize units
     // (one unit is one byte of the page in its single-byte code page).
-    void ReplaceAll(const std::u16string& upperPattern, std::u16string_view replacement, int64_t maxSize) {
+    void ReplaceAll(const std::u16string& upperPattern, std::u16string_view replacement, int64_t maxSize,
+                    int64_t growthLimit) {
         std::vector<size_t> hits;
         for (size_t at = FUpper.find(upperPattern); at != std::u16string::npos;
              at = FUpper.find(upperPattern, at + upperPattern.size())) {
@@ -138,7 +140,7 @@ public:
             static_cast<int64_t>(hits.size()) *
                 (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(upperPattern.size()));
         if (newSize > maxSize) {
-            throw Exception("The expanded page exceeds " + std::to_string(maxSize) + " bytes");
+            throw Exception("The expanded page grows by more than " + std::to_string(growthLimit) + " bytes");
         }
         const std::u16string upperReplacement = Upper(replacement);
         std::u16string text, upper;
@@ -165,6 +167,50 @@ private:
     uint64_t FVersion = 0;
     std::unordered_map<std::u16string, uint64_t> FAbsentAt;
 };
+
+// Every directive, upper-cased, begins with this. No character other than the ASCII letters
+// upper-cases to these letters, so it is found in UTF-8 text by folding ASCII letters alone.
+constexpr std::string_view kDirectiveStart = "<!--TEMPLATE:";
+
+bool StartsDirective(std::string_view text, size_t at, size_t length = kDirectiveStart.size()) {
+    if (at + length > text.size()) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[at + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != kDirectiveStart[i]) return false;
+    }
+    return true;
+}
+
+// Where the next directive start lies in text[from, to), or npos.
+size_t FindDirectiveStart(std::string_view text, size_t from, size_t to) {
+    for (size_t at = text.find('<', from); at != std::string_view::npos && at < to; at = text.find('<', at + 1)) {
+        if (at + kDirectiveStart.size() <= to && StartsDirective(text, at)) return at;
+    }
+    return std::string_view::npos;
+}
+
+// Whether text ends with the first 1..12 characters of a directive start (one that another
+// text joined after it could complete).
+bool EndsInPartialDirective(std::string_view text) {
+    for (size_t k = 1; k < kDirectiveStart.size() && k <= text.size(); ++k) {
+        if (StartsDirective(text, text.size() - k, k)) return true;
+    }
+    return false;
+}
+
+// Page bytes as the UTF-8 text the pattern runs on, converted into buffer when needed. The
+// code page is single-byte and maps ASCII to itself, so ASCII bytes (most pages) are already
+// that text and are not copied.
+std::string_view ToSubject(std::string_view bytes, std::string& buffer) {
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            buffer = utf::Utf16ToUtf8(shared::AnsiToUtf16(bytes));
+            return buffer;
+        }
+    }
+    return bytes;
+}
 
 std::string_view TrimControls(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
@@ -235,10 +281,11 @@ void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, con
 }
 
 int TRequestResolver::ExpandTemplates(std::string_view /*pagePath*/, TMemoryStream& page) {
+    const int64_t maxSize = page.Size() + FMaxGrowth;
     int passes = 0;
     while (passes < kMaxTemplatePasses) {
         bool ran = false;
-        const bool again = ExpandOnce(page, ran);
+        const bool again = ExpandOnce(page, maxSize, ran);
         if (!ran) break;
         ++passes;
         if (!again) break;
@@ -246,18 +293,150 @@ int TRequestResolver::ExpandTemplates(std::string_view /*pagePath*/, TMemoryStre
     return passes;
 }
 
-bool TRequestResolver::ExpandOnce(TMemoryStream& page, bool& ran) {
+bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ran) {
     ran = false;
     page.SetPosition(0);
-    const std::string& bytes = page.Bytes();
-    if (bytes.find("<!--template") == std::string::npos) return false;
+    if (page.Bytes().find("<!--template") == std::string::npos) return false;
     ran = true;
 
+    std::string buffer;
+    std::string_view subject = ToSubject(page.Bytes(), buffer);
+    std::optional<std::string> linear = LinearPass(page.Bytes(), subject, maxSize);
+    if (linear) {
+        page.Clear();
+        page.Bytes() = std::move(*linear);
+    } else {
+        std::u16string expanded = StepwisePass(shared::AnsiToUtf16(page.Bytes()), subject, maxSize);
+        page.Clear();
+        page.Bytes() = shared::Utf16ToAnsi(expanded);
+    }
+    subject = ToSubject(page.Bytes(), buffer);
+
+    // Only the first directive of the new text decides whether another pass runs.
     const DirectivePattern& pattern = Pattern();
     const MatchData match = pattern.NewMatchData();
-    const std::u16string text = shared::AnsiToUtf16(bytes);
-    const std::string subject = utf::Utf16ToUtf8(text);
+    if (!pattern.Match(subject, 0, match.get())) return false;
+    return FindTemplateFile(IncludePath(Group(subject, match.get(), 1))) >= 0;
+}
 
+// A pass replaces, for each directive of the page in turn, every copy of its text (letter
+// case ignored) in the working text, including copies that earlier fragments brought in. In
+// the common case the only copies are the page's own directives, and the pass is one
+// left-to-right copy of the page with each resolved directive replaced by its fragment. That
+// holds when none of these could bring in or hide a copy:
+// - a directive start inside another directive (a copy overlapping a directive);
+// - a fragment holding a directive that this pass expands (it would be replaced too);
+// - a directive start cut at a seam: a fragment that ends with its first characters, or page
+//   text that does so right before a replaced directive.
+// A directive start that runs on past a seam cannot end in a copy: the page's own text at
+// that place would already have matched as a directive. Fragments are extracted in the
+// order, and the growth bound checked at the points, that the stepwise pass uses, so errors
+// are the same. The code page maps each byte to one character and back, so the new page is
+// built from the page's and the fragments' bytes as they are.
+std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, std::string_view subject,
+                                                         int64_t maxSize) {
+    const auto pageUnits = static_cast<int64_t>(bytes.size());
+    struct TDirective {
+        std::string_view text;  // in subject
+        size_t key;
+        size_t from, to;  // in bytes
+    };
+    struct TKey {
+        int32_t index = -1;  // entry of the first directive that resolves, -1 when none does
+        int64_t copies = 0;
+        int64_t units = 0;  // length of the directive text
+        bool done = false;
+        std::string fragment;  // bytes
+    };
+    // Subject offsets to byte offsets: one character per byte, directives found left to right.
+    size_t subjectAt = 0, byteAt = 0;
+    auto byteOffset = [&](size_t target) {
+        while (subjectAt < target) {
+            const auto b = static_cast<unsigned char>(subject[subjectAt]);
+            subjectAt += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            ++byteAt;
+        }
+        return byteAt;
+    };
+    const DirectivePattern& pattern = Pattern();
+    const MatchData match = pattern.NewMatchData();
+    std::vector<TDirective> directives;
+    std::vector<TKey> keys;
+    std::unordered_map<std::u16string, size_t> keyOf;
+    std::vector<int32_t> resolved;  // per directive
+    size_t offset = 0;
+    while (offset <= subject.size() && pattern.Match(subject, offset, match.get())) {
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
+        offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+        const std::string_view whole = Group(subject, match.get(), 0);
+        if (FindDirectiveStart(subject, ov[0] + 1, ov[1]) != std::string_view::npos) return std::nullopt;
+        const std::u16string upper = Upper(utf::Utf8ToUtf16(whole));
+        const auto [it, added] = keyOf.try_emplace(upper, keys.size());
+        if (added) {
+            keys.emplace_back();
+            keys.back().units = static_cast<int64_t>(upper.size());
+        }
+        TKey& key = keys[it->second];
+        ++key.copies;
+        const int32_t index = FindTemplateFile(IncludePath(Group(subject, match.get(), 1)));
+        if (index >= 0 && key.index < 0) key.index = index;
+        const size_t from = byteOffset(ov[0]);
+        directives.push_back({whole, it->second, from, byteOffset(ov[1])});
+        resolved.push_back(index);
+    }
+
+    size_t seam = 0;
+    for (const TDirective& d : directives) {
+        if (keys[d.key].index < 0) continue;
+        const size_t at = static_cast<size_t>(d.text.data() - subject.data());
+        if (EndsInPartialDirective(subject.substr(seam, at - seam))) return std::nullopt;
+        seam = at + d.text.size();
+    }
+
+    // Fragments in the order the directives first name them; the page's size after each.
+    int64_t size = pageUnits;
+    TMemoryStream scratch;
+    for (size_t i = 0; i < directives.size(); ++i) {
+        TKey& key = keys[directives[i].key];
+        if (resolved[i] < 0 || key.done) continue;
+        key.done = true;
+        scratch.Clear();
+        FFiles.ExtractItem(resolved[i], scratch);
+        key.fragment = scratch.Bytes();
+        std::string fragmentBuffer;
+        const std::string_view fragment = ToSubject(key.fragment, fragmentBuffer);
+        if (EndsInPartialDirective(fragment)) return std::nullopt;
+        for (size_t p = FindDirectiveStart(fragment, 0, fragment.size()); p != std::string::npos;
+             p = FindDirectiveStart(fragment, p + 1, fragment.size())) {
+            if (!pattern.Match(fragment, p, match.get(), true)) return std::nullopt;
+            const auto inner = keyOf.find(Upper(utf::Utf8ToUtf16(Group(fragment, match.get(), 0))));
+            if (inner != keyOf.end() && keys[inner->second].index >= 0) return std::nullopt;
+        }
+        const auto units = static_cast<int64_t>(key.fragment.size());
+        size += key.copies * (units - key.units);
+        if (size > maxSize) {
+            throw Exception("The expanded page grows by more than " + std::to_string(FMaxGrowth) + " bytes");
+        }
+    }
+
+    std::string out;
+    out.reserve(static_cast<size_t>(size));
+    size_t from = 0;
+    for (const TDirective& d : directives) {
+        const TKey& key = keys[d.key];
+        if (key.index < 0) continue;
+        out.append(bytes, from, d.from - from);
+        out += key.fragment;
+        from = d.to;
+    }
+    out.append(bytes, from, std::string_view::npos);
+    return out;
+}
+
+std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::string_view subject,
+                                              int64_t maxSize) {
+    const DirectivePattern& pattern = Pattern();
+    const MatchData match = pattern.NewMatchData();
     TWorkText work(text);
     TMemoryStream scratch;
     size_t offset = 0;
@@ -272,17 +451,9 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, bool& ran) {
         if (!work.MayContain(directive)) continue;
         scratch.Clear();
         FFiles.ExtractItem(index, scratch);
-        work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), FMaxPageSize);
+        work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), maxSize, FMaxGrowth);
     }
-
-    std::string expanded = shared::Utf16ToAnsi(work.Text());
-    page.Clear();
-    page.Bytes() = std::move(expanded);
-
-    // Only the first directive of the new text decides whether another pass runs.
-    const std::string next = utf::Utf16ToUtf8(work.Text());
-    if (!pattern.Match(next, 0, match.get())) return false;
-    return FindTemplateFile(IncludePath(Group(next, match.get(), 1))) >= 0;
+    return work.Text();
 }
 
 }  // namespace pagelark::runtime

@@ -7,6 +7,7 @@
 //   protocol->OnRequestStream = [&r](auto* s, const auto& q, auto& st) { r.ResolveRequest(s, q, st); };
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,12 @@ namespace pagelark::runtime {
 
 // Expansion passes per page at most: a fragment that includes itself would never stop.
 inline constexpr int kMaxTemplatePasses = 10;
-// A page may not grow beyond this by expansion. Replacing every copy of a directive lets a
-// fragment that names itself twice double the page per directive even within one pass; such
-// a pass fails (reported like any other error) and the page is served as it was before it.
-inline constexpr int64_t kMaxTemplatePageSize = int64_t{64} << 20;
+// Expansion may not make a page larger than it was when extracted by more than this. Replacing
+// every copy of a directive lets a fragment that names itself twice double the page per
+// directive even within one pass; such a pass fails (reported like any other error) and the
+// page is served as it was before it. Only growth counts: a large page whose directives keep
+// it the same size or shrink it is always expanded.
+inline constexpr int64_t kMaxTemplateGrowth = int64_t{64} << 20;
 
 // Request text ("//folder/page.html?x=1") to archive path: UrlDecode, strip side slashes, cut
 // query and fragment, in this order. Escaped bytes that form UTF-8 are read as UTF-8 (the
@@ -70,20 +73,26 @@ public:
     // RootDirName + "/" + name, without leading and trailing codes 0..32.
     std::string IncludePath(std::string_view name) const;
 
-    // The growth bound in bytes (default kMaxTemplatePageSize).
-    void SetMaxPageSize(int64_t bytes) { FMaxPageSize = bytes; }
+    // The growth bound in bytes (default kMaxTemplateGrowth).
+    void SetMaxGrowth(int64_t bytes) { FMaxGrowth = bytes; }
     // Where read errors are shown; unset: standard error.
     void SetErrorFunction(shared::TMessageFunction show) { FShowError = std::move(show); }
 
 private:
-    // One pass. ran: false when the pre-test found no "<!--template". Returns whether the
-    // first directive of the new text names an includable page.
-    bool ExpandOnce(shared::TMemoryStream& page, bool& ran);
+    // One pass; the page may not exceed maxSize units. ran: false when the pre-test found no
+    // "<!--template". Returns whether the first directive of the new text names an includable
+    // page.
+    bool ExpandOnce(shared::TMemoryStream& page, int64_t maxSize, bool& ran);
+    // The pass in time proportional to the page and its fragments; nothing when the page's
+    // directives and fragments could interact (see the .cpp), and the step-by-step pass must run.
+    std::optional<std::string> LinearPass(std::string_view bytes, std::string_view subject, int64_t maxSize);
+    // The pass replacement by replacement, for the rare pages the linear pass leaves.
+    std::u16string StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize);
 
     std::unique_ptr<TSiteFiles> FOwnedFiles;
     TSiteFiles& FFiles;
     std::string FAppRootDir;
-    int64_t FMaxPageSize = kMaxTemplatePageSize;
+    int64_t FMaxGrowth = kMaxTemplateGrowth;
     shared::TMessageFunction FShowError;
 };
 

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -102,4 +104,60 @@ TEST_F(MediaServerTest, RefusesWhatIsNotItsOwn) {
     while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(status(f.get()), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(provided, 1);  // only the missing entry reached the content source
+}
+
+namespace {
+
+int Connect(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? fd : (close(fd), -1);
+}
+
+// Runs the main loop until the server has closed fd (end of stream), for at most 10 s.
+bool ClosedByServer(int fd) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char c;
+    while (std::chrono::steady_clock::now() < until) {
+        g_main_context_iteration(nullptr, FALSE);
+        const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(MediaServerLimits, SilentConnectionsAreClosedAndCapped) {
+    TMediaServer server([](const std::string&) { return std::make_shared<const std::string>("x"); },
+                        TMediaServer::TLimits{.maxConnections = 2, .idleMilliseconds = 300});
+    const int first = Connect(server.Port());
+    const int second = Connect(server.Port());
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    // Let the server take both before the third arrives.
+    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+    const int third = Connect(server.Port());
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(ClosedByServer(third));   // over the cap: closed at once
+    EXPECT_TRUE(ClosedByServer(first));   // silent: closed after the idle time
+    EXPECT_TRUE(ClosedByServer(second));
+    close(first);
+    close(second);
+    close(third);
+
+    // The closed ones no longer count: a request is answered again.
+    const std::string secretPath = server.Prefix().substr(server.Prefix().find('/', 7));
+    const std::string req = "GET " + secretPath + "site/a.txt HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(server.Port()) + "\r\n\r\n";
+    auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    EXPECT_EQ(f.get().substr(0, 15), "HTTP/1.1 200 OK");
 }

@@ -207,7 +207,7 @@ TEST_F(Resolver, RunawayGrowthFailsThePassAndServesThePageFromBefore) {
     site.Add("site/page.html", "<!--template:two.html-->").Add("site/two.html", fragment);
     TRequestResolver resolver(site, "site");
     resolver.SetErrorFunction(&Capture);
-    resolver.SetMaxPageSize(1000);
+    resolver.SetMaxGrowth(1000);
     std::unique_ptr<shared::TStream> stream;
     resolver.ResolveRequest(nullptr, u"//site/page.html", stream);
     ASSERT_NE(stream, nullptr);
@@ -216,7 +216,7 @@ TEST_F(Resolver, RunawayGrowthFailsThePassAndServesThePageFromBefore) {
     EXPECT_EQ(stream->Size(), 892);
     ASSERT_EQ(gMessages.size(), 1u);
     EXPECT_EQ(gMessages[0],
-              "File \"site/page.html\" can't be read. Error message: The expanded page exceeds 1000 bytes.");
+              "File \"site/page.html\" can't be read. Error message: The expanded page grows by more than 1000 bytes.");
 }
 
 TEST_F(Resolver, ErrorsAreReportedOnceAndLeaveTheStreamAsItWas) {
