@@ -428,7 +428,7 @@ TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
     const std::string out = (dir / "app").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Settings);
-        WriteBytes(ini, std::string("[Pagelark]\n") + c.Settings);
+        WriteBytes(ini, std::string("[Pagelark]\nAppId=org.example.Test\n") + c.Settings);
         for (const bool strict : {false, true}) {
             std::vector<std::string> args{"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()};
             if (strict) args.push_back("--strict");
