@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,6 +31,11 @@ constexpr size_t kLocalSize = 30;
 // Extraction works through the entry in blocks this large: big enough that the per-call
 // costs of read, decrypt, inflate and CRC vanish, small enough to stay in cache.
 constexpr size_t kBlock = 256 * 1024;
+// Deflated entries up to this size are inflated in one call into a buffer of their own when
+// the output is not a memory stream (which holds the whole entry anyway).
+constexpr uint64_t kWholeBufferLimit = uint64_t(256) << 20;
+// Compressed data read whole for that call; larger entries stream.
+constexpr uint64_t kWholeInputLimit = uint64_t(1) << 30;
 
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {
@@ -296,8 +302,15 @@ public:
         if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
         return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
     }
+    // Room for `want` bytes in one piece, when the output can take them in place.
+    std::byte* WholeRoom(size_t want) {
+        if (!FMem) return nullptr;
+        std::string& bytes = FMem->Bytes();
+        if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
+        return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
+    }
     void Commit(const std::byte* p, size_t n) {
-        FCrc = crc32_z(FCrc, reinterpret_cast<const Bytef*>(p), n);
+        FCrc = libdeflate_crc32(FCrc, p, n);
         if (!FMem) FStream.Write(std::span<const std::byte>(p, n));
         FWritten += n;
     }
@@ -309,8 +322,22 @@ private:
     size_t FBase = 0;
     size_t FWritten = 0;
     std::vector<std::byte> FBuf;
-    uLong FCrc = crc32(0, nullptr, 0);
+    uint32_t FCrc = 0;
 };
+
+struct TDecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates all of `in` in one call: several times faster than streaming, but it gives all of
+// the output or nothing, so a failure is answered by streaming the same input again.
+bool InflateWhole(std::span<const std::byte> in, std::byte* out, size_t room, size_t& produced) {
+    std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    size_t used = 0;
+    return libdeflate_deflate_decompress_ex(d.get(), in.data(), in.size(), out, room, &used, &produced) ==
+           LIBDEFLATE_SUCCESS;
+}
 
 struct TInflater {
     z_stream Z{};
@@ -651,12 +678,41 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
                     left -= got;
                 }
             } else {
-                std::vector<std::byte> in(inSize);
+                std::vector<std::byte> in;
+                size_t inHeld = 0;  // bytes of `in` that are the entry's whole (decrypted) data
+                const uint64_t rest = data.Left();
+                const bool whole = rest <= kWholeInputLimit &&
+                                   (sink.WholeRoom(0) != nullptr || expected <= kWholeBufferLimit);
+                if (whole) {
+                    in.resize(static_cast<size_t>(rest));
+                    inHeld = data.Read(in.data(), in.size());
+                    if (encrypted) cipher.Decrypt(std::span(in.data(), inHeld));
+                    const size_t room = static_cast<size_t>(expected);
+                    std::vector<std::byte> own;
+                    std::byte* out = sink.WholeRoom(room);
+                    if (!out) {
+                        own.resize(room);
+                        out = own.data();
+                    }
+                    size_t produced = 0;
+                    if (InflateWhole(std::span(in.data(), inHeld), out, room, produced)) {
+                        sink.Commit(out, produced);
+                        left = 0;
+                    }
+                    // Otherwise nothing was committed: stream the same input below, which gives
+                    // the output up to the damage.
+                } else {
+                    in.resize(inSize);
+                }
                 TInflater inf;
                 z_stream& z = inf.Z;
+                if (inHeld > 0) {
+                    z.next_in = reinterpret_cast<Bytef*>(in.data());
+                    z.avail_in = static_cast<uInt>(inHeld);
+                }
                 bool ended = false;
                 while (left > 0 && !ended) {
-                    if (z.avail_in == 0) {
+                    if (z.avail_in == 0 && !whole) {
                         const size_t got = data.Read(in.data(), in.size());
                         if (encrypted) cipher.Decrypt(std::span(in.data(), got));
                         z.next_in = reinterpret_cast<Bytef*>(in.data());

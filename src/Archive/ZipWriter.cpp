@@ -515,8 +515,8 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
                     out.Write(p.Data);
                     central.push_back(c);
                     done += inputSize[i];
+                    if (progress) progress(done, total);
                 }
-                if (progress) progress(done, total);
                 continue;
             }
 

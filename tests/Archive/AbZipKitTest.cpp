@@ -158,6 +158,18 @@ TEST_F(ZipReader, EmptyFileAndClosedReader) {
     EXPECT_THROW(R.Kit.SetFileName(Dir / "missing"), Exception);
 }
 
+// Any stream but a memory one: the reader hands it the bytes through Write.
+class TStringSink final : public shared::TStream {
+public:
+    std::string Bytes;
+    void Write(std::span<const std::byte> d) override { Bytes.append(reinterpret_cast<const char*>(d.data()), d.size()); }
+    using TStream::Write;
+    size_t Read(std::span<std::byte>) override { return 0; }
+    int64_t Position() const override { return static_cast<int64_t>(Bytes.size()); }
+    void SetPosition(int64_t) override {}
+    int64_t Size() const override { return static_cast<int64_t>(Bytes.size()); }
+};
+
 TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
     const std::string content = Text(5000);
     std::string corrupt = Deflate(content);
@@ -199,10 +211,17 @@ TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
             EXPECT_EQ(out, "");
         } else {
             EXPECT_LT(out.size(), content.size());
+            EXPECT_FALSE(out.empty()) << "the output before the damage is kept";
         }
         if (c.Output == Case::Prefix) {
             EXPECT_EQ(out, content.substr(0, out.size()));
         }
+        // Written to another kind of stream, a damaged entry gives the same partial output.
+        TStringSink other;
+        R.Kit.ExtractToStream("e", other);
+        EXPECT_EQ(other.Bytes, out);
+        ASSERT_EQ(R.Failures.size(), 2u);
+        EXPECT_EQ(R.Failures[1], R.Failures[0]);
     }
 }
 
