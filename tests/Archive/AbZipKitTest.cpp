@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Archive/AbZipKit.h"
+#include "Archive/ZipWriter.h"
 #include "Shared/Exceptions.h"
 #include "TestSupport.h"
 
@@ -415,4 +418,46 @@ TEST_F(ZipReader, OpensAnArchiveAtAnOffsetWithinTheFile) {
     // Read from the file's start instead, the offsets point to the wrong place.
     EXPECT_THROW(R.Kit.SetFileName(path), Exception);
     EXPECT_THROW(R.Kit.SetFileName(path, image.size() + 1'000'000), Exception);
+}
+
+// Entries of a few MiB take the reader's other paths: decryption on a second thread a few
+// blocks ahead, and blockwise output into streams other than memory. Whole or damaged, any
+// stream gets the same bytes, and a damaged entry still gives the output before the damage.
+TEST_F(ZipReader, LargeEncryptedEntriesReadTheSameIntoAnyStream) {
+    std::string content(6 << 20, '\0');
+    uint32_t x = 1;
+    for (size_t i = 0; i < content.size(); ++i) {  // random below 4 MiB, text above
+        x = x * 1103515245u + 12345u;
+        content[i] = i < (4u << 20) ? static_cast<char>(x >> 23) : static_cast<char>('a' + (x >> 28));
+    }
+    const std::string path = Dir / "large.zip";
+    const std::string pw = "9d8LYyYXOyY=CJ8jUMMbVBn9ar9vVJAcnoJD";
+    archive::WriteZip(path, {{.Name = "big", .Data = content}}, {.Password = pw});
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        if (damaged) {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(30 + 3 + 12 + (2 << 20));
+            f.put('\x5A');
+        }
+        archive::TAbZipKit kit;
+        std::vector<std::string> failures;
+        kit.OnProcessItemFailure = [&](const archive::TZipItem&, const std::string& m) { failures.push_back(m); };
+        kit.Password = pw;
+        kit.SetFileName(path);
+        shared::TMemoryStream memory;
+        kit.ExtractToStream("big", memory);
+        TStringSink other;
+        kit.ExtractToStream("big", other);
+        EXPECT_TRUE(memory.Bytes() == other.Bytes);
+        if (!damaged) {
+            EXPECT_TRUE(memory.Bytes() == content);
+            EXPECT_TRUE(failures.empty());
+        } else {
+            ASSERT_EQ(failures.size(), 2u);
+            EXPECT_GT(memory.Bytes().size(), 1u << 20);
+            EXPECT_LT(memory.Bytes().size(), content.size());
+            EXPECT_TRUE(memory.Bytes().compare(0, 1 << 20, content, 0, 1 << 20) == 0);
+        }
+    }
 }
