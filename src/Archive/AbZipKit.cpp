@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -30,6 +35,11 @@ constexpr size_t kLocalSize = 30;
 // Extraction works through the entry in blocks this large: big enough that the per-call
 // costs of read, decrypt, inflate and CRC vanish, small enough to stay in cache.
 constexpr size_t kBlock = 256 * 1024;
+// A deflated entry extracted into a memory stream (which holds the whole entry anyway) is
+// inflated in one call when its compressed data is at most this large. Other streams get
+// the entry in blocks: a buffer for the whole output costs more in page faults than the
+// faster inflater saves.
+constexpr uint64_t kWholeInputLimit = uint64_t(1) << 30;
 
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {
@@ -265,6 +275,107 @@ private:
     uint64_t FLeft;
 };
 
+// The entry's data as extraction consumes it: decrypted when the entry is encrypted. The
+// cipher is a serial chain of table look-ups per byte and runs no faster than the inflater,
+// so a large encrypted entry is decrypted on a second thread, a few blocks ahead of the
+// inflater, instead of taking turns with it.
+class TPlainSource {
+public:
+    TPlainSource(TDataWindow& data, TPkCipher* cipher) : FData(data), FCipher(cipher), FLeft(data.Left()) {
+        if (!FCipher || FLeft < kPipelineMin) return;
+        for (auto& b : FBufs) b.Bytes.resize(kBlock);
+        FThread = std::jthread([this] { Produce(); });
+    }
+    ~TPlainSource() {
+        if (!FThread.joinable()) return;
+        {
+            std::lock_guard lock(FMu);
+            FStop = true;
+        }
+        FCv.notify_all();
+    }
+    TPlainSource(const TPlainSource&) = delete;
+    TPlainSource& operator=(const TPlainSource&) = delete;
+
+    // Like TDataWindow::Read: up to n bytes, 0 once the data (or the file) has ended.
+    size_t Read(std::byte* into, size_t n) {
+        if (!FThread.joinable()) {
+            const size_t got = FData.Read(into, n);
+            if (FCipher) FCipher->Decrypt(std::span(into, got));
+            FLeft = FData.Left();
+            return got;
+        }
+        size_t done = 0;
+        while (done < n) {
+            TBuf& b = FBufs[FTake % kBufs];
+            {
+                std::unique_lock lock(FMu);
+                FCv.wait(lock, [&] { return FTake < FFilled || FEnded; });
+                if (FTake == FFilled) {  // ended, all handed over
+                    FLeft = 0;
+                    break;
+                }
+            }
+            const size_t take = std::min(n - done, b.Size - FOff);
+            std::memcpy(into + done, b.Bytes.data() + FOff, take);
+            done += take;
+            FOff += take;
+            FLeft -= std::min<uint64_t>(FLeft, take);
+            if (FOff == b.Size) {
+                FOff = 0;
+                {
+                    std::lock_guard lock(FMu);
+                    ++FTake;
+                }
+                FCv.notify_all();
+            }
+        }
+        return done;
+    }
+    // Bytes not yet handed out; 0 also when the file ended before the declared size.
+    uint64_t Left() const { return FLeft; }
+
+private:
+    static constexpr size_t kBufs = 4;
+    static constexpr uint64_t kPipelineMin = 1 << 20;
+    struct TBuf {
+        std::vector<std::byte> Bytes;
+        size_t Size = 0;
+    };
+
+    void Produce() {
+        for (uint64_t i = 0;; ++i) {
+            {
+                std::unique_lock lock(FMu);
+                FCv.wait(lock, [&] { return FStop || i < FTake + kBufs; });
+                if (FStop) return;
+            }
+            TBuf& b = FBufs[i % kBufs];
+            b.Size = FData.Read(b.Bytes.data(), b.Bytes.size());
+            FCipher->Decrypt(std::span(b.Bytes.data(), b.Size));
+            {
+                std::lock_guard lock(FMu);
+                if (b.Size > 0) ++FFilled;
+                if (b.Size == 0 || FData.Left() == 0) FEnded = true;
+            }
+            FCv.notify_all();
+            if (b.Size == 0 || FData.Left() == 0) return;
+        }
+    }
+
+    TDataWindow& FData;
+    TPkCipher* FCipher;
+    uint64_t FLeft;
+    TBuf FBufs[kBufs];
+    size_t FOff = 0;        // consumer: read position in the current buffer
+    uint64_t FTake = 0;     // consumer: buffers fully handed out
+    uint64_t FFilled = 0;   // producer: buffers filled
+    bool FEnded = false, FStop = false;
+    std::mutex FMu;
+    std::condition_variable FCv;
+    std::jthread FThread;  // last: joined before the members it uses go
+};
+
 // Where extracted bytes go. A memory stream written at its end is filled in place, which
 // saves a copy of every byte; any other stream gets the bytes through Write in blocks. Either
 // way every byte passes the CRC exactly once.
@@ -296,8 +407,15 @@ public:
         if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
         return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
     }
+    // Room for `want` bytes in one piece, when the output is a memory stream.
+    std::byte* WholeRoom(size_t want) {
+        if (!FMem) return nullptr;
+        std::string& bytes = FMem->Bytes();
+        if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
+        return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
+    }
     void Commit(const std::byte* p, size_t n) {
-        FCrc = crc32_z(FCrc, reinterpret_cast<const Bytef*>(p), n);
+        FCrc = libdeflate_crc32(FCrc, p, n);
         if (!FMem) FStream.Write(std::span<const std::byte>(p, n));
         FWritten += n;
     }
@@ -309,8 +427,22 @@ private:
     size_t FBase = 0;
     size_t FWritten = 0;
     std::vector<std::byte> FBuf;
-    uLong FCrc = crc32(0, nullptr, 0);
+    uint32_t FCrc = 0;
 };
+
+struct TDecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates all of `in` in one call: several times faster than streaming, but it gives all of
+// the output or nothing, so a failure is answered by streaming the same input again.
+bool InflateWhole(std::span<const std::byte> in, std::byte* out, size_t room, size_t& produced) {
+    std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    size_t used = 0;
+    return libdeflate_deflate_decompress_ex(d.get(), in.data(), in.size(), out, room, &used, &produced) ==
+           LIBDEFLATE_SUCCESS;
+}
 
 struct TInflater {
     z_stream Z{};
@@ -637,6 +769,7 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         uint32_t crc = 0;
         {  // the sink settles the stream's size and position when it goes
             TSink sink(ToStream, expected);
+            TPlainSource source(data, encrypted ? &cipher : nullptr);
             uint64_t left = size;
             const size_t inSize = static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(compressed, 1)));
 
@@ -644,25 +777,45 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
                 while (left > 0) {
                     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
                     std::byte* room = sink.Room(want);
-                    const size_t got = data.Read(room, want);
+                    const size_t got = source.Read(room, want);
                     if (got == 0) throw Exception(kMsgEndOfData);
-                    if (encrypted) cipher.Decrypt(std::span(room, got));
                     sink.Commit(room, got);
                     left -= got;
                 }
             } else {
-                std::vector<std::byte> in(inSize);
+                std::vector<std::byte> in;
+                size_t inHeld = 0;  // bytes of `in` that are the entry's whole (decrypted) data
+                const uint64_t rest = source.Left();
+                const bool whole = rest <= kWholeInputLimit && sink.WholeRoom(0) != nullptr;
+                if (whole) {
+                    in.resize(static_cast<size_t>(rest));
+                    inHeld = source.Read(in.data(), in.size());
+                    const size_t room = static_cast<size_t>(expected);
+                    std::byte* out = sink.WholeRoom(room);
+                    size_t produced = 0;
+                    if (InflateWhole(std::span(in.data(), inHeld), out, room, produced)) {
+                        sink.Commit(out, produced);
+                        left = 0;
+                    }
+                    // Otherwise nothing was committed: stream the same input below, which gives
+                    // the output up to the damage.
+                } else {
+                    in.resize(inSize);
+                }
                 TInflater inf;
                 z_stream& z = inf.Z;
+                if (inHeld > 0) {
+                    z.next_in = reinterpret_cast<Bytef*>(in.data());
+                    z.avail_in = static_cast<uInt>(inHeld);
+                }
                 bool ended = false;
                 while (left > 0 && !ended) {
-                    if (z.avail_in == 0) {
-                        const size_t got = data.Read(in.data(), in.size());
-                        if (encrypted) cipher.Decrypt(std::span(in.data(), got));
+                    if (z.avail_in == 0 && !whole) {
+                        const size_t got = source.Read(in.data(), in.size());
                         z.next_in = reinterpret_cast<Bytef*>(in.data());
                         z.avail_in = static_cast<uInt>(got);
                     }
-                    const bool inputDone = data.Left() == 0;
+                    const bool inputDone = source.Left() == 0;
                     // Never ask for more than the declared size: extra output is simply not made.
                     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
                     std::byte* room = sink.Room(want);

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr uint64_t k32Max = 0xFFFFFFFFu;
 constexpr size_t kRandomPerEntry = TPkCipher::kHeaderSize - 1;
+constexpr uint64_t kDictionary = 32768;  // deflate's window
+constexpr uint64_t kDefaultChunk = 1 << 20;
 
 void Put16(std::string& s, uint32_t v) {
     s.push_back(static_cast<char>(v & 0xFF));
@@ -66,15 +70,114 @@ private:
     int FFd;
 };
 
-// Entries name regular files only: anything else (a pipe, a device) could block or never end.
-std::string ReadEntryFile(const std::string& path) {
-    if (!shared::IsFile(path)) throw Exception("Cannot read file \"" + path + "\": not a regular file");
-    return shared::ReadWholeFile(path);
+// One entry's bytes, read by offset: from its Data, or from its file opened once. Every read
+// is exact; a file that has become shorter than when it was measured fails the write.
+class TInput {
+public:
+    TInput(const TZipSource& e, uint64_t size) : FSource(e), FSize(size) {
+        if (e.FilePath.empty()) return;
+        FFd = TFd(::open(e.FilePath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (FFd.Get() < 0) throw Exception("Cannot read file \"" + e.FilePath + "\": " + ErrnoText());
+        struct stat st {};
+        if (::fstat(FFd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw Exception("Cannot read file \"" + e.FilePath + "\": not a regular file");
+    }
+    void Read(uint64_t offset, char* into, size_t n) const {
+        if (offset + n > FSize) Changed();
+        if (FSource.FilePath.empty()) {
+            if (offset + n > FSource.Data.size()) Changed();
+            std::memcpy(into, FSource.Data.data() + offset, n);
+            return;
+        }
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(FFd.Get(), into + done, n - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw Exception("Cannot read file \"" + FSource.FilePath + "\": " + ErrnoText());
+            if (got == 0) Changed();
+            done += static_cast<size_t>(got);
+        }
+    }
+    [[noreturn]] void Changed() const {
+        throw Exception("File \"" + (FSource.FilePath.empty() ? FSource.Name : FSource.FilePath) +
+                        "\" changed while it was being packed");
+    }
+
+private:
+    const TZipSource& FSource;
+    uint64_t FSize;
+    TFd FFd{-1};
+};
+
+// libdeflate's CRC-32 (the same polynomial as zlib's) runs several times faster on CPUs with
+// carry-less multiplication.
+uint32_t Crc32(uint32_t crc, const char* p, size_t n) { return libdeflate_crc32(crc, p, n); }
+
+class TDeflater {
+public:
+    explicit TDeflater(int level) {
+        if (deflateInit2(&Z, std::clamp(level, 0, 9), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw Exception("Cannot initialise the deflater");
+    }
+    ~TDeflater() { deflateEnd(&Z); }
+    TDeflater(const TDeflater&) = delete;
+    TDeflater& operator=(const TDeflater&) = delete;
+    z_stream Z{};
+};
+
+// Deflates input as a part of one raw deflate stream: primed with dict (the bytes just before
+// it, so matches reach back across the seam as if it were one run), and ended with a sync
+// flush (the stream goes on) or, for the last part, with the final block.
+std::string DeflatePart(std::string_view dict, std::string_view input, int level, bool last) {
+    TDeflater d(level);
+    z_stream& z = d.Z;
+    if (!dict.empty() &&
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), static_cast<uInt>(dict.size())) != Z_OK)
+        throw Exception("Cannot initialise the deflater");
+    std::string out(deflateBound(&z, input.size()) + 16, '\0');
+    const char* in = input.data();
+    size_t inLeft = input.size(), produced = 0;
+    // zlib counts in 32-bit units; feed and drain in slices so any size works.
+    for (;;) {
+        const uInt inNow = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
+        const uInt outNow = static_cast<uInt>(std::min<size_t>(out.size() - produced, 1u << 30));
+        const bool lastSlice = inLeft == inNow;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        z.avail_in = inNow;
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = outNow;
+        const int rc = deflate(&z, lastSlice ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH);
+        in += inNow - z.avail_in;
+        inLeft -= inNow - z.avail_in;
+        produced += outNow - z.avail_out;
+        if (rc == Z_STREAM_ERROR) throw Exception("Cannot compress");
+        if (last && rc == Z_STREAM_END) break;
+        // A flush is complete once it returns with output room to spare.
+        if (!last && lastSlice && z.avail_in == 0 && z.avail_out > 0) break;
+        if (z.avail_out == 0) out.resize(out.size() * 2);
+    }
+    out.resize(produced);
+    return out;
 }
 
+struct TCompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using TCompressor = std::unique_ptr<libdeflate_compressor, TCompressorFree>;
+
+// A whole small entry in one call. On 2000 pages of 1-8 KiB libdeflate at the same level
+// took about three quarters of zlib's time for 0.8% smaller output; it cannot continue a
+// stream, so pieces of large files stay with zlib.
+std::string DeflateWhole(libdeflate_compressor* c, std::string_view input) {
+    std::string out(libdeflate_deflate_compress_bound(c, input.size()), '\0');
+    const size_t n = libdeflate_deflate_compress(c, input.data(), input.size(), out.data(), out.size());
+    if (n == 0) throw Exception("Cannot compress");
+    out.resize(n);
+    return out;
+}
 
 struct TPrepared {
-    std::string Data;  // encryption header and compressed bytes, as stored
+    std::string Data;  // encryption header and compressed bytes, as stored; a piece: compressed only
     uint32_t Crc = 0;
     uint64_t Size = 0;
     uint16_t Method = 8;
@@ -82,50 +185,67 @@ struct TPrepared {
 
 bool IsFolder(const TZipSource& e) { return !e.Name.empty() && e.Name.back() == '/'; }
 
-TPrepared Prepare(const TZipSource& e, const TZipWriteOptions& options, std::span<const std::byte> random) {
+// A whole entry of at most one piece.
+TPrepared Prepare(const TZipSource& e, uint64_t size, const TZipWriteOptions& options,
+                  std::span<const std::byte> random, libdeflate_compressor* compressor) {
     TPrepared p;
     if (IsFolder(e)) {
         p.Method = 0;
         return p;
     }
     std::string owned;
-    const std::string& input = e.FilePath.empty() ? e.Data : (owned = ReadEntryFile(e.FilePath));
-    p.Size = input.size();
-    p.Crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.data()), input.size()));
-
-    const bool encrypt = !options.Password.empty();
-    const size_t head = encrypt ? TPkCipher::kHeaderSize : 0;
-    z_stream z{};
-    if (deflateInit2(&z, std::clamp(options.Level, 0, 9), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Exception("Cannot initialise the deflater");
-    p.Data.resize(head + deflateBound(&z, input.size()));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    z.next_out = reinterpret_cast<Bytef*>(p.Data.data() + head);
-    // zlib counts in 32-bit units; feed and drain in slices so any size works.
-    size_t inLeft = input.size(), outLeft = p.Data.size() - head;
-    int rc;
-    do {
-        const uInt inNow = static_cast<uInt>(std::min<size_t>(inLeft, 1u << 30));
-        const uInt outNow = static_cast<uInt>(std::min<size_t>(outLeft, 1u << 30));
-        z.avail_in = inNow;
-        z.avail_out = outNow;
-        rc = deflate(&z, inLeft == inNow ? Z_FINISH : Z_NO_FLUSH);
-        inLeft -= inNow - z.avail_in;
-        outLeft -= outNow - z.avail_out;
-    } while (rc == Z_OK || (rc == Z_BUF_ERROR && outLeft > 0));
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw Exception("Cannot compress \"" + e.Name + "\"");
-    p.Data.resize(p.Data.size() - outLeft);
-
-    if (encrypt) {
-        // The last header byte is the check byte: the CRC's high byte, since the sizes and
-        // CRC are in the local header and no data descriptor follows.
-        std::memcpy(p.Data.data(), random.data(), kRandomPerEntry);
-        p.Data[kRandomPerEntry] = static_cast<char>(p.Crc >> 24);
-        TPkCipher cipher(options.Password);
-        cipher.Encrypt(std::as_writable_bytes(std::span(p.Data.data(), p.Data.size())));
+    std::string_view input;
+    if (e.FilePath.empty()) {
+        input = e.Data;
+    } else {
+        owned.resize(static_cast<size_t>(size));
+        TInput(e, size).Read(0, owned.data(), owned.size());
+        input = owned;
     }
+    p.Size = input.size();
+    p.Crc = Crc32(0, input.data(), input.size());
+
+    std::string deflated = DeflateWhole(compressor, input);
+    if (options.Password.empty()) {
+        p.Data = std::move(deflated);
+        return p;
+    }
+    // The last header byte is the check byte: the CRC's high byte, since the sizes and CRC
+    // are in the local header and no data descriptor follows.
+    p.Data.reserve(TPkCipher::kHeaderSize + deflated.size());
+    p.Data.assign(reinterpret_cast<const char*>(random.data()), kRandomPerEntry);
+    p.Data.push_back(static_cast<char>(p.Crc >> 24));
+    p.Data += deflated;
+    TPkCipher cipher(options.Password);
+    cipher.Encrypt(std::as_writable_bytes(std::span(p.Data.data(), p.Data.size())));
     return p;
+}
+
+// Piece [offset, offset + length) of a large entry, deflated, with the CRC of its input.
+TPrepared PreparePiece(const TZipSource& e, uint64_t size, uint64_t offset, uint64_t length, int level) {
+    const uint64_t dict = std::min<uint64_t>(offset, kDictionary);
+    std::string buf(static_cast<size_t>(dict + length), '\0');
+    TInput(e, size).Read(offset - dict, buf.data(), buf.size());
+    const std::string_view all(buf);
+    TPrepared p;
+    p.Size = length;
+    p.Crc = Crc32(0, buf.data() + dict, static_cast<size_t>(length));
+    p.Data = DeflatePart(all.substr(0, static_cast<size_t>(dict)), all.substr(static_cast<size_t>(dict)), level,
+                         offset + length == size);
+    return p;
+}
+
+// CRC of a whole large entry, read in pieces; an encrypted entry needs it before its first byte.
+uint32_t CrcOf(const TZipSource& e, uint64_t size, uint64_t piece) {
+    const TInput input(e, size);
+    std::string buf(static_cast<size_t>(std::min(size, piece)), '\0');
+    uint32_t crc = 0;
+    for (uint64_t off = 0; off < size; off += piece) {
+        const size_t n = static_cast<size_t>(std::min(piece, size - off));
+        input.Read(off, buf.data(), n);
+        crc = Crc32(crc, buf.data(), n);
+    }
+    return crc;
 }
 
 // Small pieces are gathered into one buffer; large ones go straight to the file.
@@ -147,6 +267,19 @@ public:
         FBuf.clear();
     }
     uint64_t Offset() const { return FOffset; }
+    // Overwrites bytes written before, whether still buffered or already in the file.
+    void Patch(uint64_t offset, std::string_view data) {
+        const uint64_t buffered = FOffset - FBuf.size();
+        while (!data.empty() && offset < buffered) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(data.size(), buffered - offset));
+            const ssize_t put = ::pwrite(FFd, data.data(), n, static_cast<off_t>(offset));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw Exception("Cannot write file \"" + FPath + "\": " + ErrnoText());
+            data.remove_prefix(static_cast<size_t>(put));
+            offset += static_cast<uint64_t>(put);
+        }
+        if (!data.empty()) std::memcpy(FBuf.data() + (offset - buffered), data.data(), data.size());
+    }
 
 private:
     static constexpr size_t kBuffer = 1 << 20;
@@ -200,6 +333,7 @@ void Validate(const std::vector<TZipSource>& entries) {
 void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries, const TZipWriteOptions& options,
               const std::function<void(uint64_t done, uint64_t total)>& progress) {
     Validate(entries);
+    const uint64_t piece = options.ChunkSize > 0 ? options.ChunkSize : kDefaultChunk;
 
     std::vector<uint64_t> inputSize(entries.size());
     uint64_t total = 0;
@@ -209,6 +343,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
             struct stat st {};
             if (::stat(e.FilePath.c_str(), &st) != 0)
                 throw Exception("Cannot read file \"" + e.FilePath + "\": " + ErrnoText());
+            if (!S_ISREG(st.st_mode)) throw Exception("Cannot read file \"" + e.FilePath + "\": not a regular file");
             inputSize[i] = static_cast<uint64_t>(st.st_size);
         } else {
             inputSize[i] = e.Data.size();
@@ -222,6 +357,36 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
         random.resize(entries.size() * kRandomPerEntry);
         if (options.RandomBytes) options.RandomBytes(random);
         else shared::FillRandom(random);
+    }
+    auto randomFor = [&](size_t i) {
+        return random.empty() ? std::span<const std::byte>()
+                              : std::span<const std::byte>(random).subspan(i * kRandomPerEntry, kRandomPerEntry);
+    };
+
+    // The work, in output order: runs of consecutive small entries (up to about 1 MiB of
+    // input, so many small files do not cost a hand-off each) and the pieces of large ones.
+    struct TUnit {
+        size_t First, Last;    // entries [First, Last)
+        uint64_t Offset = 0;   // a piece: where it starts in its entry
+        uint64_t Length = 0;   // a piece: its length; 0 for a run
+    };
+    std::vector<TUnit> units;
+    constexpr uint64_t kRunBytes = 1 << 20;
+    constexpr size_t kRunEntries = 256;
+    for (size_t i = 0; i < entries.size();) {
+        if (!IsFolder(entries[i]) && inputSize[i] > piece) {
+            for (uint64_t off = 0; off < inputSize[i]; off += piece)
+                units.push_back({i, i + 1, off, std::min(piece, inputSize[i] - off)});
+            ++i;
+            continue;
+        }
+        size_t last = i + 1;
+        uint64_t bytes = inputSize[i];
+        while (last < entries.size() && last - i < kRunEntries && inputSize[last] <= piece &&
+               bytes + inputSize[last] <= kRunBytes)
+            bytes += inputSize[last++];
+        units.push_back({i, last, 0, 0});
+        i = last;
     }
 
     // Created exclusively under a random name beside the target, with the mode a new file
@@ -250,51 +415,44 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
         }
     } cleanup{tmpPath, renamed};
 
-    // Entries are prepared by a pool of workers and written strictly in order. Workers claim
-    // runs of consecutive entries (up to about 1 MiB of input) so that many small files do
-    // not cost a hand-off each; at most `window` runs wait in memory for their turn.
+    // Units are prepared by a pool of workers and written strictly in order; at most `window`
+    // of them are claimed and not yet written, which bounds the memory held.
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = options.Threads > 0 ? static_cast<unsigned>(options.Threads) : hw;
     const size_t window = static_cast<size_t>(threads) * 2;
-    constexpr uint64_t kRunBytes = 1 << 20;
-    constexpr size_t kRunEntries = 256;
-    std::vector<std::optional<TPrepared>> ready(entries.size());
+    std::vector<std::optional<std::vector<TPrepared>>> ready(units.size());
     std::mutex mu;
     std::condition_variable readyCv, spaceCv;
-    size_t nextToClaim = 0, runsClaimed = 0, runsWritten = 0;
-    std::vector<size_t> runOf(entries.size());
+    size_t nextToClaim = 0, unitsWritten = 0;
     std::exception_ptr error;
     bool stop = false;
 
     auto worker = [&] {
         for (;;) {
-            size_t first, last;
+            size_t u;
             {
                 std::unique_lock lock(mu);
                 spaceCv.wait(lock, [&] {
-                    return stop || nextToClaim >= entries.size() || runsClaimed < runsWritten + window;
+                    return stop || nextToClaim >= units.size() || nextToClaim < unitsWritten + window;
                 });
-                if (stop || nextToClaim >= entries.size()) return;
-                first = nextToClaim;
-                last = first + 1;
-                uint64_t bytes = inputSize[first];
-                while (last < entries.size() && last - first < kRunEntries && bytes + inputSize[last] <= kRunBytes)
-                    bytes += inputSize[last++];
-                nextToClaim = last;
-                for (size_t i = first; i < last; ++i) runOf[i] = runsClaimed;
-                ++runsClaimed;
+                if (stop || nextToClaim >= units.size()) return;
+                u = nextToClaim++;
             }
             try {
+                const TUnit& unit = units[u];
                 std::vector<TPrepared> made;
-                made.reserve(last - first);
-                for (size_t i = first; i < last; ++i) {
-                    const auto rnd = random.empty()
-                                         ? std::span<const std::byte>()
-                                         : std::span<const std::byte>(random).subspan(i * kRandomPerEntry, kRandomPerEntry);
-                    made.push_back(Prepare(entries[i], options, rnd));
+                if (unit.Length > 0) {
+                    made.push_back(PreparePiece(entries[unit.First], inputSize[unit.First], unit.Offset, unit.Length,
+                                                options.Level));
+                } else {
+                    made.reserve(unit.Last - unit.First);
+                    const TCompressor compressor(libdeflate_alloc_compressor(std::clamp(options.Level, 0, 9)));
+                    if (!compressor) throw Exception("Cannot initialise the deflater");
+                    for (size_t i = unit.First; i < unit.Last; ++i)
+                        made.push_back(Prepare(entries[i], inputSize[i], options, randomFor(i), compressor.get()));
                 }
                 std::lock_guard lock(mu);
-                for (size_t i = first; i < last; ++i) ready[i] = std::move(made[i - first]);
+                ready[u] = std::move(made);
             } catch (...) {
                 std::lock_guard lock(mu);
                 if (!error) error = std::current_exception();
@@ -305,7 +463,7 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     };
 
     std::vector<std::jthread> pool;
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(entries.size(), 1)));
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(units.size(), 1)));
     for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
     auto stopPool = [&] {
         {
@@ -320,50 +478,102 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     std::vector<TCentral> central;
     central.reserve(entries.size());
     uint64_t done = 0;
+
+    auto localHeader = [&](const TZipSource& e, const TCentral& c, bool local64) {
+        std::string h;
+        Put32(h, 0x04034B50);
+        Put16(h, local64 ? 45 : 20);
+        Put16(h, c.Flags);
+        Put16(h, c.Method);
+        Put16(h, e.DosTime);
+        Put16(h, e.DosDate);
+        Put32(h, c.Crc);
+        Put32(h, local64 ? 0xFFFFFFFFu : static_cast<uint32_t>(c.CompressedSize));
+        Put32(h, local64 ? 0xFFFFFFFFu : static_cast<uint32_t>(c.Size));
+        Put16(h, static_cast<uint32_t>(e.Name.size()));
+        Put16(h, local64 ? 20 : 0);
+        h += e.Name;
+        if (local64) {
+            Put16(h, 0x0001);
+            Put16(h, 16);
+            Put64(h, c.Size);
+            Put64(h, c.CompressedSize);
+        }
+        return h;
+    };
+
+    // A large entry being written piece by piece: its header goes out first with the sizes
+    // (and, unencrypted, the CRC) still unknown, and is completed in place after its last piece.
+    struct TLarge {
+        TCentral C{};
+        bool Local64 = false;
+        uint32_t Crc = 0;        // combined from the pieces written so far
+        uint32_t ReadCrc = 0;    // encrypted: from the reading pass, before the first piece
+        TPkCipher Cipher;
+    } large;
+
     try {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            TPrepared p;
-            bool runDone = false;
+        for (size_t u = 0; u < units.size(); ++u) {
+            std::vector<TPrepared> made;
             {
                 std::unique_lock lock(mu);
-                readyCv.wait(lock, [&] { return ready[i].has_value() || error; });
+                readyCv.wait(lock, [&] { return ready[u].has_value() || error; });
                 if (error) std::rethrow_exception(error);
-                p = std::move(*ready[i]);
-                ready[i].reset();
-                if (i + 1 == entries.size() || runOf[i + 1] != runOf[i]) {
-                    ++runsWritten;
-                    runDone = true;
+                made = std::move(*ready[u]);
+                ready[u].reset();
+                ++unitsWritten;
+            }
+            spaceCv.notify_one();
+            const TUnit& unit = units[u];
+
+            if (unit.Length == 0) {
+                for (size_t i = unit.First; i < unit.Last; ++i) {
+                    TPrepared& p = made[i - unit.First];
+                    const auto& e = entries[i];
+                    TCentral c{Flags(e, options), p.Method, p.Crc, p.Data.size(), p.Size, out.Offset()};
+                    out.Write(localHeader(e, c, c.Size >= k32Max || c.CompressedSize >= k32Max));
+                    out.Write(p.Data);
+                    central.push_back(c);
+                    done += inputSize[i];
+                    if (progress) progress(done, total);
+                }
+                continue;
+            }
+
+            const size_t i = unit.First;
+            const auto& e = entries[i];
+            TPrepared& p = made.front();
+            const bool encrypt = !options.Password.empty();
+            if (unit.Offset == 0) {
+                large = TLarge{};
+                large.C = TCentral{Flags(e, options), 8, 0, 0, inputSize[i], out.Offset()};
+                // Decided before the compressed size is known: deflate never grows data by
+                // anything near an eighth.
+                large.Local64 = inputSize[i] + inputSize[i] / 8 + TPkCipher::kHeaderSize + 65536 >= k32Max;
+                if (encrypt) large.C.Crc = large.ReadCrc = CrcOf(e, inputSize[i], piece);
+                out.Write(localHeader(e, large.C, large.Local64));
+                if (encrypt) {
+                    std::string head(reinterpret_cast<const char*>(randomFor(i).data()), kRandomPerEntry);
+                    head.push_back(static_cast<char>(large.ReadCrc >> 24));
+                    large.Cipher.Init(options.Password);
+                    large.Cipher.Encrypt(std::as_writable_bytes(std::span(head.data(), head.size())));
+                    out.Write(head);
+                    large.C.CompressedSize += head.size();
                 }
             }
-            if (runDone) spaceCv.notify_one();
-
-            const auto& e = entries[i];
-            TCentral c{Flags(e, options), p.Method, p.Crc, p.Data.size(), p.Size, out.Offset()};
-            const bool local64 = c.Size >= k32Max || c.CompressedSize >= k32Max;
-            std::string h;
-            Put32(h, 0x04034B50);
-            Put16(h, local64 ? 45 : 20);
-            Put16(h, c.Flags);
-            Put16(h, c.Method);
-            Put16(h, e.DosTime);
-            Put16(h, e.DosDate);
-            Put32(h, c.Crc);
-            Put32(h, local64 ? 0xFFFFFFFFu : static_cast<uint32_t>(c.CompressedSize));
-            Put32(h, local64 ? 0xFFFFFFFFu : static_cast<uint32_t>(c.Size));
-            Put16(h, static_cast<uint32_t>(e.Name.size()));
-            Put16(h, local64 ? 20 : 0);
-            h += e.Name;
-            if (local64) {
-                Put16(h, 0x0001);
-                Put16(h, 16);
-                Put64(h, c.Size);
-                Put64(h, c.CompressedSize);
-            }
-            out.Write(h);
+            large.Crc = unit.Offset == 0 ? p.Crc : static_cast<uint32_t>(crc32_combine(large.Crc, p.Crc, static_cast<z_off_t>(p.Size)));
+            if (encrypt) large.Cipher.Encrypt(std::as_writable_bytes(std::span(p.Data.data(), p.Data.size())));
             out.Write(p.Data);
-            central.push_back(c);
-            done += inputSize[i];
+            large.C.CompressedSize += p.Data.size();
+            done += p.Size;
             if (progress) progress(done, total);
+            if (unit.Offset + unit.Length < inputSize[i]) continue;
+
+            // The file must not have changed between the CRC pass and the pieces.
+            if (encrypt && large.Crc != large.ReadCrc) TInput(e, inputSize[i]).Changed();
+            large.C.Crc = large.Crc;
+            out.Patch(large.C.Offset, localHeader(e, large.C, large.Local64));
+            central.push_back(large.C);
         }
     } catch (...) {
         stopPool();

@@ -25,9 +25,16 @@ struct TZipWriteOptions {
     // Fills the 11 random bytes of each encryption header; unset: the system's random source.
     // Only tests set it, to make encrypted output repeatable.
     std::function<void(std::span<std::byte>)> RandomBytes;
+    // Files larger than this are read and deflated in pieces of this size, on all workers at
+    // once, as one deflate stream (each piece primed with the 32 KiB before it). The size is
+    // part of what the output depends on; 0: 1 MiB. Only tests change it.
+    uint64_t ChunkSize = 0;
 };
 
 // Names ending in "/" are folder entries and carry no data; every other entry is deflated.
+// Files are read in bounded pieces, never whole; an encrypted entry larger than a piece is
+// read twice (once for the CRC its encryption header needs), and a file that changes while
+// it is read fails the write.
 // The archive is written to a temporary file beside ZipPath and renamed into place at the
 // end, so a failure never leaves a half-written archive under the final name.
 // Writes the entries, in the given order, to ZipPath. Throws pagelark::Exception on errors.

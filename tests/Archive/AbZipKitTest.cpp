@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Archive/AbZipKit.h"
+#include "Archive/ZipWriter.h"
 #include "Shared/Exceptions.h"
 #include "TestSupport.h"
 
@@ -158,6 +161,18 @@ TEST_F(ZipReader, EmptyFileAndClosedReader) {
     EXPECT_THROW(R.Kit.SetFileName(Dir / "missing"), Exception);
 }
 
+// Any stream but a memory one: the reader hands it the bytes through Write.
+class TStringSink final : public shared::TStream {
+public:
+    std::string Bytes;
+    void Write(std::span<const std::byte> d) override { Bytes.append(reinterpret_cast<const char*>(d.data()), d.size()); }
+    using TStream::Write;
+    size_t Read(std::span<std::byte>) override { return 0; }
+    int64_t Position() const override { return static_cast<int64_t>(Bytes.size()); }
+    void SetPosition(int64_t) override {}
+    int64_t Size() const override { return static_cast<int64_t>(Bytes.size()); }
+};
+
 TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
     const std::string content = Text(5000);
     std::string corrupt = Deflate(content);
@@ -199,10 +214,17 @@ TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
             EXPECT_EQ(out, "");
         } else {
             EXPECT_LT(out.size(), content.size());
+            EXPECT_FALSE(out.empty()) << "the output before the damage is kept";
         }
         if (c.Output == Case::Prefix) {
             EXPECT_EQ(out, content.substr(0, out.size()));
         }
+        // Written to another kind of stream, a damaged entry gives the same partial output.
+        TStringSink other;
+        R.Kit.ExtractToStream("e", other);
+        EXPECT_EQ(other.Bytes, out);
+        ASSERT_EQ(R.Failures.size(), 2u);
+        EXPECT_EQ(R.Failures[1], R.Failures[0]);
     }
 }
 
@@ -396,4 +418,46 @@ TEST_F(ZipReader, OpensAnArchiveAtAnOffsetWithinTheFile) {
     // Read from the file's start instead, the offsets point to the wrong place.
     EXPECT_THROW(R.Kit.SetFileName(path), Exception);
     EXPECT_THROW(R.Kit.SetFileName(path, image.size() + 1'000'000), Exception);
+}
+
+// Entries of a few MiB take the reader's other paths: decryption on a second thread a few
+// blocks ahead, and blockwise output into streams other than memory. Whole or damaged, any
+// stream gets the same bytes, and a damaged entry still gives the output before the damage.
+TEST_F(ZipReader, LargeEncryptedEntriesReadTheSameIntoAnyStream) {
+    std::string content(6 << 20, '\0');
+    uint32_t x = 1;
+    for (size_t i = 0; i < content.size(); ++i) {  // random below 4 MiB, text above
+        x = x * 1103515245u + 12345u;
+        content[i] = i < (4u << 20) ? static_cast<char>(x >> 23) : static_cast<char>('a' + (x >> 28));
+    }
+    const std::string path = Dir / "large.zip";
+    const std::string pw = "9d8LYyYXOyY=CJ8jUMMbVBn9ar9vVJAcnoJD";
+    archive::WriteZip(path, {{.Name = "big", .Data = content}}, {.Password = pw});
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        if (damaged) {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(30 + 3 + 12 + (2 << 20));
+            f.put('\x5A');
+        }
+        archive::TAbZipKit kit;
+        std::vector<std::string> failures;
+        kit.OnProcessItemFailure = [&](const archive::TZipItem&, const std::string& m) { failures.push_back(m); };
+        kit.Password = pw;
+        kit.SetFileName(path);
+        shared::TMemoryStream memory;
+        kit.ExtractToStream("big", memory);
+        TStringSink other;
+        kit.ExtractToStream("big", other);
+        EXPECT_TRUE(memory.Bytes() == other.Bytes);
+        if (!damaged) {
+            EXPECT_TRUE(memory.Bytes() == content);
+            EXPECT_TRUE(failures.empty());
+        } else {
+            ASSERT_EQ(failures.size(), 2u);
+            EXPECT_GT(memory.Bytes().size(), 1u << 20);
+            EXPECT_LT(memory.Bytes().size(), content.size());
+            EXPECT_TRUE(memory.Bytes().compare(0, 1 << 20, content, 0, 1 << 20) == 0);
+        }
+    }
 }

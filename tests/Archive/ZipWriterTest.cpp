@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <zlib.h>
 
 #include "Archive/AbZipKit.h"
 #include "Archive/ZipWriter.h"
@@ -85,13 +88,17 @@ TEST_F(ZipWriter, RoundTripsThroughTheReaderWithAndWithoutPassword) {
 
 TEST_F(ZipWriter, OutputIsReproducibleAcrossRunsAndThreadCounts) {
     std::string first;
-    for (int threads : {1, 2, 5}) {
-        for (const std::string password : {"", "pw"}) {
-            const std::string path = Dir / ("t" + std::to_string(threads) + password);
-            archive::WriteZip(path, Entries, {.Password = password, .Threads = threads, .RandomBytes = FixedRandom});
-            const std::string bytes = ReadBytes(path);
-            if (threads == 1) continue;
-            EXPECT_EQ(bytes, ReadBytes(Dir / ("t1" + password))) << threads;
+    // 100 000-byte pieces cut the 900 000-byte file into nine, deflated by different workers.
+    for (uint64_t piece : {uint64_t{0}, uint64_t{100'000}}) {
+        for (int threads : {1, 2, 5}) {
+            for (const std::string password : {"", "pw"}) {
+                const std::string path = Dir / ("t" + std::to_string(threads) + password);
+                archive::WriteZip(path, Entries,
+                                  {.Password = password, .Threads = threads, .RandomBytes = FixedRandom, .ChunkSize = piece});
+                const std::string bytes = ReadBytes(path);
+                if (threads == 1) continue;
+                EXPECT_EQ(bytes, ReadBytes(Dir / ("t1" + password))) << threads << " threads, pieces of " << piece;
+            }
         }
     }
     // With the system's random source every archive gets fresh encryption headers.
@@ -150,4 +157,100 @@ TEST_F(ZipWriter, PeersAcceptTheEncryptedArchive) {
         EXPECT_EQ(std::system(("7z t -p'" + pw + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
     }
     if (!ran) GTEST_SKIP() << "neither unzip nor 7z installed";
+}
+
+// Raw deflate of the whole input in one zlib stream: the size pieces must stay close to.
+size_t OneStreamSize(const std::string& in) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+// Files larger than a piece are deflated piecewise into one stream: every size around the
+// piece boundaries reads back, through this reader and through the peers, and costs next to
+// nothing in ratio against one stream.
+TEST_F(ZipWriter, LargeFilesAreDeflatedInPiecesAsOneStream) {
+    constexpr uint64_t kPiece = 50'000;  // larger than deflate's 32 KiB window
+    const std::string text = Mixed(8 * kPiece + 123, 7);
+    struct Case { const char* Name; size_t Size; } cases[] = {
+        {"empty", 0}, {"one byte", 1}, {"one piece", kPiece}, {"piece and a byte", kPiece + 1},
+        {"exactly three pieces", 3 * kPiece}, {"many pieces", text.size()},
+    };
+    std::vector<TZipSource> entries;
+    for (const auto& c : cases) {
+        pagelark::test::WriteBytes(Dir / c.Name, text.substr(0, c.Size));
+        entries.push_back({.Name = std::string("site/") + c.Name, .FilePath = Dir / c.Name});
+    }
+    // Pieces smaller than the window: the priming bytes span several earlier pieces.
+    entries.push_back({.Name = "site/small pieces", .FilePath = Dir / "many pieces"});
+    const std::string pw = "9d8LYyYXOyY=CJ8jUMMbVBn9ar9vVJAcnoJD";
+    for (const std::string password : {"", pw.c_str()}) {
+        SCOPED_TRACE(password);
+        const std::string path = Dir / "pieces.zip";
+        archive::WriteZip(path, entries, {.Password = password, .Threads = 3, .ChunkSize = kPiece});
+        archive::WriteZip(Dir / "small.zip", {entries.back()}, {.Password = password, .Threads = 3, .ChunkSize = 10'000});
+        for (const std::string& zip : {path, Dir / "small.zip"}) {
+            Reader r;
+            r.Kit.Password = password;
+            r.Kit.SetFileName(zip);
+            for (const auto& item : r.Kit.Items()) {
+                const auto source = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.Name == item.Name; });
+                ASSERT_NE(source, entries.end());
+                const std::string out = r.Extract(item.Name);
+                EXPECT_TRUE(out == ReadBytes(source->FilePath)) << item.Name;
+                EXPECT_EQ(item.UncompressedSize, out.size());
+            }
+            EXPECT_TRUE(r.Failures.empty());
+            const std::string pwArg = password.empty() ? "" : "-P '" + password + "' ";
+            if (HaveTool("unzip")) {
+                EXPECT_EQ(std::system(("unzip -tqq " + pwArg + "'" + zip + "' >/dev/null 2>&1").c_str()), 0) << zip;
+            }
+            if (HaveTool("7z")) {
+                EXPECT_EQ(std::system(("7z t -p'" + password + "' '" + zip + "' >/dev/null 2>&1").c_str()), 0) << zip;
+            }
+        }
+        Reader r;
+        r.Kit.Password = password;
+        r.Kit.SetFileName(path);
+        const auto& many = r.Kit.Item(r.Kit.FindFile("site/many pieces"));
+        const uint64_t stored = many.CompressedSize - (password.empty() ? 0 : 12);
+        EXPECT_LE(stored, OneStreamSize(text) * 102 / 100) << "one stream: " << OneStreamSize(text);
+    }
+}
+
+// A file that shrinks or changes while it is being read fails the write instead of being
+// packed half old, half new, or with a CRC that does not match its bytes.
+TEST_F(ZipWriter, AFileThatChangesWhileBeingPackedFailsTheWrite) {
+    const std::string text = Mixed(1'000'000, 3);
+    const std::string big = Dir / "big.txt";
+    struct Case { const char* Label; std::string Password; bool Shrink; } cases[] = {
+        {"shrinks", "", true}, {"shrinks, encrypted", "pw", true}, {"rewritten, encrypted", "pw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        pagelark::test::WriteBytes(big, text);
+        bool touched = false;
+        // Called after the first piece is written; with one worker most pieces are still unread.
+        auto progress = [&](uint64_t done, uint64_t) {
+            if (touched || done == 0) return;
+            touched = true;
+            std::string changed = text;
+            if (c.Shrink) changed.resize(text.size() / 2);
+            else std::reverse(changed.begin(), changed.end());
+            pagelark::test::WriteBytes(big, changed);
+        };
+        EXPECT_THROW(archive::WriteZip(Dir / "c.zip", {{.Name = "big.txt", .FilePath = big}},
+                                       {.Password = c.Password, .Threads = 1, .ChunkSize = 50'000}, progress),
+                     Exception);
+        EXPECT_TRUE(touched);
+        EXPECT_FALSE(std::filesystem::exists(Dir / "c.zip"));
+    }
 }
