@@ -197,7 +197,7 @@ TEST_F(ZipWriter, LargeFilesAreDeflatedInPiecesAsOneStream) {
         const std::string path = Dir / "pieces.zip";
         archive::WriteZip(path, entries, {.Password = password, .Threads = 3, .ChunkSize = kPiece});
         archive::WriteZip(Dir / "small.zip", {entries.back()}, {.Password = password, .Threads = 3, .ChunkSize = 10'000});
-        for (const std::string& zip : {path, Dir / "small.zip"}) {
+        for (const std::string& zip : {path, (Dir / "small.zip").string()}) {
             Reader r;
             r.Kit.Password = password;
             r.Kit.SetFileName(zip);
