@@ -63,9 +63,8 @@ TGtkBrowserForm* TGtkBrowserForm::ForPage(uint64_t pageId) const {
     return nullptr;
 }
 
-TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHooks hooks)
-    : FMain(this), FHooks(std::move(hooks)) {
-    auto& engine = TWebKitEngine::Get();
+TGtkBrowserForm::TGtkBrowserForm(TWebKitEngine& engine, GtkContainer* container, shared::TBrowserFormHooks hooks)
+    : FEngine(engine), FMain(this), FHooks(std::move(hooks)) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
     FMainWindow = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (GTK_IS_WINDOW(container) ? GTK_WINDOW(container) : nullptr);
     WebKitSettings* settings = MakeSettings();
@@ -83,13 +82,13 @@ TGtkBrowserForm::TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHo
     engine.SetMainForm(this);
     Wire();
     // Script errors of every window arrive at the engine's one content manager.
-    FScriptErrors = SignalConnection(TWebKitEngine::Get().ContentManager(),
+    FScriptErrors = SignalConnection(FEngine.ContentManager(),
                                      "script-message-received::pagelarkScriptError",
                                      G_CALLBACK(OnScriptErrorMessage), this);
 }
 
 TGtkBrowserForm::TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, bool openedByScript)
-    : FMain(&main), FOpenedByScript(openedByScript) {
+    : FEngine(main.FEngine), FMain(&main), FOpenedByScript(openedByScript) {
     FView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
     g_object_ref_sink(FView);
     WebKitSettings* settings = MakeSettings();
@@ -109,9 +108,10 @@ TGtkBrowserForm::~TGtkBrowserForm() {
     if (FFindDialog) gtk_widget_destroy(FFindDialog);
     if (FView) g_signal_handlers_disconnect_by_data(FView, this);
     if (this == FMain) {
-        // The main window ends the application: its popups go with it, then the engine.
+        // The main window ends the application: its popups go with it; the engine's owner
+        // releases the engine afterwards.
         FPopups.clear();
-        TWebKitEngine::Get().SetMainForm(nullptr);
+        FEngine.SetMainForm(nullptr);
         if (FView) {
             if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(FView)))
                 gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(FView));
@@ -119,7 +119,6 @@ TGtkBrowserForm::~TGtkBrowserForm() {
             FView = nullptr;
         }
         FScriptErrors.Disconnect();  // before the engine's content manager goes
-        TWebKitEngine::Shutdown();
         return;
     }
     if (FPopupWindow) gtk_widget_destroy(FPopupWindow);
@@ -161,13 +160,13 @@ gboolean TGtkBrowserForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer da
 }
 
 gboolean TGtkBrowserForm::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer) {
+                                         gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto& host = EngineHost();
+    auto& host = static_cast<TGtkBrowserForm*>(data)->FEngine.Host();
     if (uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -179,7 +178,7 @@ GtkWidget* TGtkBrowserForm::OnCreate(WebKitWebView* view, WebKitNavigationAction
     auto* self = static_cast<TGtkBrowserForm*>(data);
     // window.open() reaches here without a new-window policy decision, so the check runs here.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto& host = EngineHost();
+    auto& host = self->FEngine.Host();
     if (uri && *uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) return nullptr;
     auto type = webkit_navigation_action_get_navigation_type(action);
     bool byScript = type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
@@ -244,7 +243,7 @@ void TGtkBrowserForm::DestroyPopupLater(TGtkBrowserForm& main, std::weak_ptr<voi
         auto it = std::find_if(popups.begin(), popups.end(), [&](auto& p) { return p.get() == target; });
         if (it == popups.end()) return;
         bool busy = target->FDialogDepth > 0 ||
-                    TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(target->FView));
+                    main.FEngine.Bridge().IsAnswering(webkit_web_view_get_page_id(target->FView));
         if (busy) {
             DestroyPopupLater(main, alive, target, 100);
             return;
@@ -270,7 +269,7 @@ void TGtkBrowserForm::OnScriptClose() {
     }
     // Any other page closing itself asks the main window, whose close query decides; the main
     // window may free this browser, so that happens after the engine's event has returned.
-    auto& host = EngineHost();
+    auto& host = FEngine.Host();
     if (host.MarkForcedClose) host.MarkForcedClose();
     auto close = FMain->FHooks.CloseMainWindow;
     if (close) Later(close);
@@ -290,7 +289,7 @@ gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: request.kind = K::BeforeUnload; break;
     }
     ++self->FDialogDepth;
-    TScriptDialogAnswer answer = ShowScriptDialog(request);
+    TScriptDialogAnswer answer = self->FEngine.ShowScriptDialog(request);
     --self->FDialogDepth;
     switch (request.kind) {
         case K::Confirm:
@@ -351,7 +350,7 @@ void TGtkBrowserForm::ReportScriptError(const std::string& message, const std::s
                                      "\n\nDo you want to continue running scripts on this page?",
                                  {}, Window()};
     ++FDialogDepth;
-    TScriptDialogAnswer answer = ShowScriptDialog(request);
+    TScriptDialogAnswer answer = FEngine.ShowScriptDialog(request);
     --FDialogDepth;
     if (!answer.confirmed) {
         FScriptsStopped = true;
@@ -430,7 +429,7 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
     // Asked from inside one of this page's own calls or dialogs (a close while appExecAndWait
     // waits, say): the page cannot run appCanClose until we have answered it, and we would be
     // waiting for appCanClose below that answer. The caller asks again once the call returned.
-    if (FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(webkit_web_view_get_page_id(FView))) return A::Busy;
+    if (FDialogDepth > 0 || FEngine.Bridge().IsAnswering(webkit_web_view_get_page_id(FView))) return A::Busy;
     FQuerying = true;
     auto query = std::make_shared<TCanCloseQuery>();
     query->loop = g_main_loop_new(nullptr, FALSE);
@@ -467,7 +466,7 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
         auto* c = static_cast<TClock*>(p);
         gint64 now = g_get_monotonic_time();
         uint64_t pageId = webkit_web_view_get_page_id(c->self->FView);
-        bool waitingOnUs = c->self->FDialogDepth > 0 || TWebKitEngine::Get().Bridge().IsAnswering(pageId);
+        bool waitingOnUs = c->self->FDialogDepth > 0 || c->self->FEngine.Bridge().IsAnswering(pageId);
         if (!waitingOnUs) c->remainingUs -= now - c->last;
         c->last = now;
         if (c->remainingUs <= 0) {
@@ -489,8 +488,9 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
 
 namespace pagelark::shared {
 
-std::unique_ptr<TBrowserForm> TBrowserForm::CreateMain(_GtkContainer* container, TBrowserFormHooks hooks) {
-    return std::make_unique<platform::TGtkBrowserForm>(container, std::move(hooks));
+std::unique_ptr<TBrowserForm> TBrowserForm::CreateMain(platform::TWebKitEngine& engine, _GtkContainer* container,
+                                                       TBrowserFormHooks hooks) {
+    return std::make_unique<platform::TGtkBrowserForm>(engine, container, std::move(hooks));
 }
 
 }  // namespace pagelark::shared

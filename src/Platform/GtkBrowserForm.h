@@ -12,10 +12,12 @@
 
 namespace pagelark::platform {
 
+class TWebKitEngine;
+
 class TGtkBrowserForm final : public shared::TBrowserForm {
 public:
-    // The main browser window, inside `container`.
-    TGtkBrowserForm(GtkContainer* container, shared::TBrowserFormHooks hooks);
+    // The main browser window, inside `container`, on `engine` (which must outlive it).
+    TGtkBrowserForm(TWebKitEngine& engine, GtkContainer* container, shared::TBrowserFormHooks hooks);
     ~TGtkBrowserForm() override;
 
     GtkWidget* Widget() const override { return GTK_WIDGET(FView); }
@@ -68,6 +70,7 @@ private:
     static gboolean OnPopupDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
 
+    TWebKitEngine& FEngine;  // the main browser window's, shared by its popups
     TGtkBrowserForm* FMain;  // this, for the main browser window
     // Main browser window only: its top-level window, the popups it owns, and a token that
     // pending main-loop callbacks check before they touch it.

@@ -11,6 +11,8 @@ namespace pagelark::platform {
 
 namespace {
 
+// Process-wide on purpose, like GTK's default window icon: the caption of every message box
+// shown without a window of its own, from wherever in the program it is shown.
 std::string& Caption() {
     static std::string caption;
     return caption;

@@ -16,17 +16,9 @@
 
 namespace pagelark::platform {
 
-namespace {
-
-std::unique_ptr<TEngineHost> gHost;
-TScriptDialogFunction gDialogFunction;
-TWebKitEngine* gEngine = nullptr;
-
-}  // namespace
-
 std::shared_ptr<const std::string> TWebKitEngine::Content(const std::string& url, bool keep) {
     if (keep && FRangeCache.body && FRangeCache.url == url) return FRangeCache.body;
-    auto& host = EngineHost();
+    auto& host = FHost;
     std::optional<std::string> body = host.Serve ? host.Serve(url) : std::nullopt;
     if (!body) return nullptr;
     auto shared = std::make_shared<const std::string>(std::move(*body));
@@ -176,17 +168,8 @@ void AddScript(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
-void SetEngineHost(TEngineHost host) { gHost = std::make_unique<TEngineHost>(std::move(host)); }
-bool HasEngineHost() { return gHost != nullptr; }
-TEngineHost& EngineHost() {
-    if (!gHost) gHost = std::make_unique<TEngineHost>();
-    return *gHost;
-}
-
-void SetScriptDialogFunction(TScriptDialogFunction f) { gDialogFunction = std::move(f); }
-
-TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) {
-    if (gDialogFunction) return gDialogFunction(request);
+TScriptDialogAnswer TWebKitEngine::ShowScriptDialog(const TScriptDialogRequest& request) const {
+    if (FDialogFunction) return FDialogFunction(request);
     using K = TScriptDialogRequest::Kind;
     bool question = request.kind != K::Alert;
     GtkWidget* dialog = gtk_message_dialog_new(request.parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -213,45 +196,36 @@ TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) {
     return answer;
 }
 
-TWebKitEngine& TWebKitEngine::Get() {
-    if (!gEngine) gEngine = new TWebKitEngine();
-    return *gEngine;
+void TWebKitEngine::RemovePaths(const TExitCleanup& paths) {
+    g_unlink(paths.socket.c_str());
+    g_rmdir(paths.bridgeFolder.c_str());
+    g_unlink(paths.extension.c_str());
+    g_rmdir(paths.folder.c_str());
 }
 
-void TWebKitEngine::RemovePrivateFiles() {
-    if (!gEngine) return;
-    g_unlink(gEngine->FBridge->SocketPath().c_str());
-    g_rmdir(gEngine->FBridge->Folder().c_str());
-    g_unlink(gEngine->FExtensionPath.c_str());
-    g_rmdir(gEngine->FFolder.c_str());
-}
+void TWebKitEngine::RemovePrivateFiles() { RemovePaths(*FExitCleanup); }
 
-void TWebKitEngine::Shutdown() {
-    delete gEngine;
-    gEngine = nullptr;
-}
-
-TWebKitEngine::TWebKitEngine() {
+TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
     // Everything the engine keeps goes below a folder named after the application's identity,
     // not into WebKit's shared defaults, so packaged applications never see each other's storage
     // and a renamed executable keeps its own. Without an identity (engine tests) the
     // executable's name stands in.
     std::string name = shared::ExecutableFileName();
     if (name.empty()) name = "pagelark";
-    const auto folders = shared::PrepareAppFolders(EngineHost().AppId.empty() ? name : EngineHost().AppId, name,
+    const auto folders = shared::PrepareAppFolders(FHost.AppId.empty() ? name : FHost.AppId, name,
                                                    g_get_user_data_dir(), g_get_user_cache_dir());
     FDataFolder = folders.Data;
     FCacheFolder = folders.Cache;
 
-    auto registerTemporary = [](const std::string& path) {
-        if (EngineHost().RegisterTemporary) EngineHost().RegisterTemporary(path);
+    auto registerTemporary = [this](const std::string& path) {
+        if (FHost.RegisterTemporary) FHost.RegisterTemporary(path);
     };
     FFolder = MakePrivateFolder();
     registerTemporary(FFolder + "/libpagelarkwebext.so");
     FExtensionPath = WriteWebExtension(FFolder);
     FBridge = std::make_unique<TBridgeServer>(
         [this](const wire::TCall& call) -> shared::TJsValue {
-            auto& host = EngineHost();
+            auto& host = FHost;
             // The web process gives window.external to "plk:" pages only; checked again here
             // against the calling view's own page, so a call for no view of ours, or for a view
             // showing a page from elsewhere, reaches no host function. A popup's first page may
@@ -271,11 +245,13 @@ TWebKitEngine::TWebKitEngine() {
     registerTemporary(FBridge->SocketPath());
     // The registry deletes files only; the two folders are removed when the engine shuts down,
     // or at exit when it never did.
-    static bool cleanupInstalled = false;
-    if (!cleanupInstalled) {
-        cleanupInstalled = true;
-        std::atexit(RemovePrivateFiles);
-    }
+    FExitCleanup = std::make_unique<TExitCleanup>(
+                       TExitCleanup{FBridge->SocketPath(), FBridge->Folder(), FExtensionPath, FFolder})
+                       .release();
+    on_exit([](int, void* paths) {
+        auto* cleanup = static_cast<TExitCleanup*>(paths);
+        if (cleanup->armed) RemovePaths(*cleanup);
+    }, FExitCleanup);
     FMedia = std::make_unique<TMediaServer>([this](const std::string& requestText) {
         return Content("plk:" + requestText, true);
     });
@@ -299,7 +275,7 @@ TWebKitEngine::TWebKitEngine() {
         webkit_web_context_set_web_extensions_directory(ctx, engine->FFolder.c_str());
         GVariantBuilder table;
         g_variant_builder_init(&table, G_VARIANT_TYPE("a(si)"));
-        for (const auto& [key, id] : EngineHost().Functions) g_variant_builder_add(&table, "(si)", key.c_str(), id);
+        for (const auto& [key, id] : engine->FHost.Functions) g_variant_builder_add(&table, "(si)", key.c_str(), id);
         webkit_web_context_set_web_extensions_initialization_user_data(
             ctx, g_variant_new("(ssa(si))", engine->FBridge->SocketPath().c_str(), engine->FBridge->Token().c_str(),
                                &table));
@@ -312,7 +288,7 @@ TWebKitEngine::TWebKitEngine() {
 }
 
 void TWebKitEngine::AddPageScripts() {
-    auto& host = EngineHost();
+    auto& host = FHost;
     AddScript(FContentManager, kDropGuard);
     AddScript(FContentManager, std::string(kMediaRewrite) + "(" + JsString(FMedia->Prefix()) + ");");
     bool hideErrors = host.HideJavaScriptError ? host.HideJavaScriptError() : true;
@@ -336,6 +312,7 @@ TWebKitEngine::~TWebKitEngine() {
     FBridge.reset();  // removes the socket and its folder
     g_unlink(FExtensionPath.c_str());
     g_rmdir(FFolder.c_str());
+    if (FExitCleanup) FExitCleanup->armed = false;
 }
 
 }  // namespace pagelark::platform

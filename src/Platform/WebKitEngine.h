@@ -49,12 +49,6 @@ struct TEngineHost {
     std::string AppId;
 };
 
-// The host the browser windows use. Set it before the first browser window is created; unset,
-// the engine serves nothing and answers no call.
-void SetEngineHost(TEngineHost host);
-TEngineHost& EngineHost();
-bool HasEngineHost();
-
 // How a script dialog (alert, confirm, prompt, the script-error question) is shown. The default
 // shows a modal GTK message box; tests replace it to answer without a user.
 struct TScriptDialogRequest {
@@ -69,18 +63,28 @@ struct TScriptDialogAnswer {
     std::string text;        // prompt
 };
 using TScriptDialogFunction = std::function<TScriptDialogAnswer(const TScriptDialogRequest&)>;
-void SetScriptDialogFunction(TScriptDialogFunction f);
-TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request);
 
+// One per application: its owner builds it with the host the browser windows answer to and
+// hands it to the main browser window (TBrowserForm::CreateMain), whose popups share it.
+// Destroying it releases the media server, the bridge socket and the extension folder; every
+// view must be gone by then.
 class TWebKitEngine {
 public:
-    // The engine, set up on first use.
-    static TWebKitEngine& Get();
-    // Releases the engine (media server, bridge socket, extension folder). Views must be gone.
-    static void Shutdown();
+    explicit TWebKitEngine(TEngineHost host);
+    ~TWebKitEngine();
+    TWebKitEngine(const TWebKitEngine&) = delete;
+    TWebKitEngine& operator=(const TWebKitEngine&) = delete;
+
     // Removes the private folder and what the engine keeps in it, touching nothing else (for
-    // ends that cannot shut the engine down, such as a lost display). Nothing without an engine.
-    static void RemovePrivateFiles();
+    // ends that cannot shut the engine down, such as a lost display).
+    void RemovePrivateFiles();
+
+    // What the browser windows ask of the application.
+    TEngineHost& Host() { return FHost; }
+
+    // How script dialogs are shown: unset, a modal GTK message box; tests answer without a user.
+    void SetScriptDialogFunction(TScriptDialogFunction f) { FDialogFunction = std::move(f); }
+    TScriptDialogAnswer ShowScriptDialog(const TScriptDialogRequest& request) const;
 
     WebKitWebContext* Context() const { return FContext; }
     WebKitUserContentManager* ContentManager() const { return FContentManager; }
@@ -95,10 +99,16 @@ public:
     // its own or a popup's, whose page made them.
     void SetMainForm(TGtkBrowserForm* form) { FMainForm = form; }
 
-    ~TWebKitEngine();
-
 private:
-    TWebKitEngine();
+    // The private files, for removal at exit when the process ends without destroying the
+    // engine (std::exit from a restart). Handed to on_exit as its argument and never freed:
+    // the exit handler may run after the engine is gone, and then finds it disarmed.
+    struct TExitCleanup {
+        std::string socket, bridgeFolder, extension, folder;
+        bool armed = true;
+    };
+    static void RemovePaths(const TExitCleanup& paths);
+
     void AddPageScripts();
     // The whole content for a "plk:" URL, or null. keep: the request is for a byte range.
     std::shared_ptr<const std::string> Content(const std::string& url, bool keep);
@@ -111,6 +121,9 @@ private:
         std::shared_ptr<const std::string> body;
     } FRangeCache;
 
+    TEngineHost FHost;
+    TScriptDialogFunction FDialogFunction;
+    TExitCleanup* FExitCleanup = nullptr;
     std::string FFolder, FExtensionPath, FDataFolder, FCacheFolder;
     TGtkBrowserForm* FMainForm = nullptr;
     std::unique_ptr<TBridgeServer> FBridge;

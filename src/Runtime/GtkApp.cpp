@@ -51,16 +51,19 @@ TApplication::~TApplication() {
     for (unsigned id : FSignalSources)
         if (id) g_source_remove(id);
     FMainForm.reset();
+    FEngine.reset();
 }
 
 std::unique_ptr<shared::TBrowserForm> TApplication::CreateBrowser(_GtkContainer* container,
                                                                   shared::TBrowserFormHooks hooks) {
     // The engine binding answers the pages with the main window as their host, whichever
     // window the page is in.
-    platform::TEngineHost host = platform::RuntimeEngineHost(*FMainForm, &FSiteUnits.TemporalFiles());
-    host.AppId = shared::ResolveAppId(*FSiteUnits.Site().FIniFile);
-    platform::SetEngineHost(std::move(host));
-    return shared::TBrowserForm::CreateMain(container, std::move(hooks));
+    if (!FEngine) {
+        platform::TEngineHost host = platform::RuntimeEngineHost(*FMainForm, &FSiteUnits.TemporalFiles());
+        host.AppId = shared::ResolveAppId(*FSiteUnits.Site().FIniFile);
+        FEngine = std::make_unique<platform::TWebKitEngine>(std::move(host));
+    }
+    return shared::TBrowserForm::CreateMain(*FEngine, container, std::move(hooks));
 }
 
 int TApplication::Run() {
@@ -68,7 +71,7 @@ int TApplication::Run() {
     // is removed then too, without touching any window, and the process ends with 1.
     platform::TDisplayLossHandler displayLoss([this] {
         shared::TIEBrowserFix::Uninitialize();
-        platform::TWebKitEngine::RemovePrivateFiles();
+        if (FEngine) FEngine->RemovePrivateFiles();
         FSiteUnits.TemporalFiles().DeleteAll();
     });
     // Every window, the password prompt's included, shows the app's own icon.

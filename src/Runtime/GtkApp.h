@@ -11,6 +11,10 @@
 #include "Runtime/GtkMainForm.h"
 #include "Shared/HostOperations.h"
 
+namespace pagelark::platform {
+class TWebKitEngine;
+}
+
 namespace pagelark::runtime {
 
 // The site's settings section as the main window reads it.
@@ -75,9 +79,12 @@ private:
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on a termination
     // signal, so the end of the application is not held up by it.
     platform::TWaitInterrupt FWaitInterrupt;
+    // The engine binding with the bridge and media servers, built when the main window asks
+    // for its browser window (after the password prompt) and handed to it; released after the
+    // main window, once no view uses it.
+    std::unique_ptr<platform::TWebKitEngine> FEngine;
     // The host operations (with their dialogs, shell, sound and registry services) and the
-    // main window; its browser window brings up the engine binding with the bridge server,
-    // and owns the popups.
+    // main window; its browser window owns the popups.
     std::unique_ptr<TMainForm> FMainForm;
 };
 

@@ -16,6 +16,10 @@
 struct _GtkContainer;
 struct _GtkWidget;
 
+namespace pagelark::platform {
+class TWebKitEngine;
+}
+
 namespace pagelark::shared {
 
 // Outcome of asking the page's "appCanClose(0)".
@@ -47,11 +51,12 @@ public:
     TBrowserForm& operator=(const TBrowserForm&) = delete;
 
     // Creates the main browser window inside `container` (normally the main GtkWindow), filling
-    // it, and applies the browser settings read from GlobalMainForm (HideJavaScriptError,
-    // AllowUserCopyText) and the caption of the container's top-level window. The first call also
-    // sets up the engine (web context, "plk" binding, script bridge, media server).
+    // it, on `engine` (web context, "plk" binding, script bridge, media server, and the browser
+    // settings HideJavaScriptError and AllowUserCopyText its host gave), with the caption of the
+    // container's top-level window. Its popups use the same engine, which must outlive them all.
     // Defined in the GUI library.
-    static std::unique_ptr<TBrowserForm> CreateMain(_GtkContainer* container, TBrowserFormHooks hooks);
+    static std::unique_ptr<TBrowserForm> CreateMain(platform::TWebKitEngine& engine, _GtkContainer* container,
+                                                    TBrowserFormHooks hooks);
 
     // The engine view's widget (already added to the container given to CreateMain).
     virtual _GtkWidget* Widget() const = 0;

@@ -86,11 +86,11 @@ TEST_F(DocExamplesInEngine, EveryExampleGivesThePageWhatTheDocumentationSays) {
     engineHost.SaveOrRunLinkedFile = [](const std::string&) { return false; };
     engineHost.HideJavaScriptError = [] { return true; };
     engineHost.AllowUserCopyText = [] { return false; };
-    platform::SetEngineHost(std::move(engineHost));
+    platform::TWebKitEngine engine(std::move(engineHost));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-    auto form = shared::TBrowserForm::CreateMain(GTK_CONTAINER(window), {});
+    auto form = shared::TBrowserForm::CreateMain(engine, GTK_CONTAINER(window), {});
     gtk_widget_show_all(window);
     const guint closer = g_timeout_add(300, CloseDialogs, nullptr);
     form->Navigate("plk://site/index.html");

@@ -22,6 +22,9 @@ namespace {
 
 namespace wire = pagelark::platform::wire;
 
+// Process-wide on purpose: this code runs in the web process, entered through the C init
+// function WebKit calls once per process; the connection and name table it sets up there
+// serve every page of that process, and the script callbacks that read them get no owner.
 struct TExtensionState {
     std::string socketPath;
     std::string token;

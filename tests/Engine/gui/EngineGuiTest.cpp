@@ -105,6 +105,7 @@ protected:
     bool queryInsideSlowCall = false;
     std::optional<shared::TCanCloseAnswer> insideAnswer;
     GtkWidget* window = nullptr;
+    std::unique_ptr<platform::TWebKitEngine> engine;  // outlives the form
     std::unique_ptr<shared::TBrowserForm> form;
 
     TGtkBrowserForm& Gtk() { return static_cast<TGtkBrowserForm&>(*form); }
@@ -159,8 +160,8 @@ protected:
         host.HideJavaScriptError = [this] { return hideJsErrors; };
         host.AllowUserCopyText = [this] { return allowCopy; };
         host.MarkForcedClose = [this] { ++forcedCloseMarks; };
-        platform::SetEngineHost(std::move(host));
-        platform::SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
+        engine = std::make_unique<platform::TWebKitEngine>(std::move(host));
+        engine->SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
             static const char* kinds[] = {"alert", "confirm", "prompt", "beforeunload", "error"};
             dialogs.push_back(std::string(kinds[int(r.kind)]) + "|" + r.caption + "|" + r.message);
             return platform::TScriptDialogAnswer{answerDialogs, "typed"};
@@ -171,14 +172,14 @@ protected:
         gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
         shared::TBrowserFormHooks hooks;
         hooks.CloseMainWindow = [this] { ++closeRequests; };
-        form = shared::TBrowserForm::CreateMain(GTK_CONTAINER(window), hooks);
+        form = shared::TBrowserForm::CreateMain(*engine, GTK_CONTAINER(window), hooks);
         gtk_widget_show_all(window);
     }
 
     void TearDown() override {
         form.reset();
+        engine.reset();
         if (window) gtk_widget_destroy(window);
-        platform::SetScriptDialogFunction({});
     }
 
     // Runs the main loop until `count` results have been reported (or the time is up).
@@ -367,7 +368,7 @@ TEST_F(EngineTest, ExternalNeedsAPlkTopDocumentAndNoSandbox) {
         << title();
 
     // A call sent for this view while it shows the remote page is refused by the UI process.
-    auto& bridge = platform::TWebKitEngine::Get().Bridge();
+    auto& bridge = engine->Bridge();
     const uint64_t page = webkit_web_view_get_page_id(view);
     auto callFromOutside = [&] {
         std::optional<std::string> reply;
@@ -691,17 +692,17 @@ TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
 
 TEST_F(EngineTest, EngineFilesStayPrivateAndGoAway) {
     Open();
-    auto& engine = platform::TWebKitEngine::Get();
-    std::string folder = engine.PrivateFolder();
+    std::string folder = engine->PrivateFolder();
     struct stat st{};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((folder + "/libpagelarkwebext.so").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string name = "/pagelark/test_EngineGui";
-    EXPECT_EQ(engine.DataFolder(), g_get_user_data_dir() + name);
-    EXPECT_EQ(engine.CacheFolder(), g_get_user_cache_dir() + name);
+    EXPECT_EQ(engine->DataFolder(), g_get_user_data_dir() + name);
+    EXPECT_EQ(engine->CacheFolder(), g_get_user_cache_dir() + name);
     form.reset();
+    engine.reset();
     EXPECT_FALSE(g_file_test(folder.c_str(), G_FILE_TEST_EXISTS));
 }
 
@@ -709,7 +710,7 @@ TEST_F(EngineTest, APopupClosedDuringItsOwnDialogGoesAwayAfterwards) {
     site["site/index.html"] = "<script>window.open('pop.html'); window.external.done('main');</script>";
     site["site/pop.html"] = "<script>alert('from popup'); window.external.done('after alert');</script>";
     Start("site/index.html");  // nothing has run yet: the dialog function below sees every dialog
-    platform::SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
+    engine->SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
         dialogs.push_back(r.message);
         gtk_window_close(r.parent);  // the user closes the popup while its alert is up
         Pump(500);

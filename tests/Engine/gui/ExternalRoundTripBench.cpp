@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
         if (c.funcId == 1) result = utf::Utf16ToUtf8(c.args.at(0).ToText());
         return shared::TJsValue::Text(u"C:/docs/" + (c.args.empty() ? std::u16string() : c.args[0].ToText()));
     };
-    platform::SetEngineHost(host);
+    platform::TWebKitEngine engine(host);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto form = shared::TBrowserForm::CreateMain(GTK_CONTAINER(window), {});
+    auto form = shared::TBrowserForm::CreateMain(engine, GTK_CONTAINER(window), {});
     gtk_widget_show_all(window);
     form->Navigate("plk://bench/index.html");
     gint64 until = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
