@@ -144,6 +144,12 @@ GtkWindow* TGtkBrowserForm::Window() const {
 
 void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
 
+void TGtkBrowserForm::RunScript(const std::string& script) {
+    // No callback: the view keeps itself alive until the evaluation is done.
+    webkit_web_view_evaluate_javascript(FView, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
 void TGtkBrowserForm::SetZoomPercent(int32_t percent) {
     FZoom = percent;
     int32_t shown = std::clamp<int32_t>(percent, 10, 1000);

@@ -23,6 +23,7 @@ public:
     GtkWidget* Widget() const override { return GTK_WIDGET(FView); }
     void Navigate(const std::string& url) override;
     bool HasDocument() const override { return FHasDocument; }
+    void RunScript(const std::string& script) override;
     void SetZoomPercent(int32_t percent) override;
     int32_t ZoomPercent() const override { return FZoom; }
     void ShowFindDialog() override;

@@ -66,7 +66,15 @@ std::unique_ptr<shared::TBrowserForm> TApplication::CreateBrowser(_GtkContainer*
     return shared::TBrowserForm::CreateMain(*FEngine, container, std::move(hooks));
 }
 
-int TApplication::Run() {
+int TApplication::Run(int argc, char** argv) {
+    // A later launch of a single-instance app goes before it asks for a password or shows a
+    // window.
+    if (FSettings.ReadBool(shared::kAppSingleInstanceKey, false)) {
+        FSingleInstance = std::make_unique<platform::TSingleInstance>(
+            shared::ResolveAppId(*FSiteUnits.Site().FIniFile),
+            [this](const std::vector<std::string>& args) { OnSecondInstance(args); });
+        if (!FSingleInstance->Claim(argc, argv)) return 0;
+    }
     // The display can go away without a signal (the X session ends): what a normal end removes
     // is removed then too, without touching any window, and the process ends with 1.
     platform::TDisplayLossHandler displayLoss([this] {
@@ -93,7 +101,18 @@ int TApplication::Run() {
     FInMainLoop = true;
     gtk_main();
     FInMainLoop = false;
+    // A launch from now on starts an instance of its own rather than waiting for this one
+    // to answer while it shuts down.
+    FSingleInstance.reset();
     return ExitCode(0);
+}
+
+void TApplication::OnSecondInstance(const std::vector<std::string>& args) {
+    // Before the main loop the password prompt is still open: no window to raise, no page.
+    if (!FInMainLoop || !FMainForm || FMainForm->Closed()) return;
+    FMainForm->BringToFront();
+    if (shared::TBrowserForm* browser = FMainForm->BrowserForm())
+        browser->RunScript(platform::SecondInstanceScript(args));
 }
 
 int TApplication::OnSigInt(void* self) {

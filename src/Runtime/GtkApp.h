@@ -5,8 +5,10 @@
 // exception out of start-up).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform/Processes.h"
+#include "Platform/SingleInstance.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/GtkMainForm.h"
 #include "Shared/HostOperations.h"
@@ -42,8 +44,10 @@ public:
     // Builds the main window (which asks for the password, registers the scheme and creates
     // the browser window through the engine binding), shows it and runs the main loop until it
     // closes. Returns the exit code: 0, the password prompt's, or 128 + the signal that ended
-    // the program.
-    int Run();
+    // the program. argc, argv: the command line as GTK left it; with "AppSingleInstance=1" and
+    // an instance of the app already running, it goes to that instance and Run returns 0
+    // without building a window.
+    int Run(int argc, char** argv);
 
 private:
     // Empties the scheme registry when the application goes: the one owner that shuts it down.
@@ -59,6 +63,7 @@ private:
     std::unique_ptr<shared::TBrowserForm> CreateBrowser(_GtkContainer* container,
                                                         shared::TBrowserFormHooks hooks);
     void OnTerminationSignal(int signal);
+    void OnSecondInstance(const std::vector<std::string>& args);
     static int OnSigInt(void* self);
     static int OnSigTerm(void* self);
     static int OnSigHup(void* self);
@@ -79,6 +84,8 @@ private:
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on a termination
     // signal, so the end of the application is not held up by it.
     platform::TWaitInterrupt FWaitInterrupt;
+    // The app's name on the session bus while the main loop runs ("AppSingleInstance=1").
+    std::unique_ptr<platform::TSingleInstance> FSingleInstance;
     // The engine binding with the bridge and media servers, built when the main window asks
     // for its browser window (after the password prompt) and handed to it; released after the
     // main window, once no view uses it.

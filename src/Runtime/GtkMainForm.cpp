@@ -273,6 +273,12 @@ void TMainForm::Restore() {
     gtk_window_present(GTK_WINDOW(FWindow));
 }
 
+void TMainForm::BringToFront() {
+    FIsMinimized = false;  // the tray's next click hides it again
+    gtk_widget_show(FWindow);
+    Restore();
+}
+
 gboolean TMainForm::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<TMainForm*>(self)->Close();
     return TRUE;  // the close query decides; the window is never destroyed from here

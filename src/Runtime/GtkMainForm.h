@@ -67,6 +67,9 @@ public:
     // appMinimize, appRestore
     void Minimize() override;
     void Restore() override;
+    // Shows the window in front, also when it was minimised or hidden in the tray (a later
+    // launch of a single-instance app).
+    void BringToFront();
 
     GtkWidget* Window() const { return FWindow; }
     const std::string& AppTitle() const { return FAppTitle; }
@@ -74,6 +77,8 @@ public:
     bool IsMinimized() const { return FIsMinimized; }
     platform::TTrayIcon* TrayIcon() const { return FTrayIcon.get(); }
     const TWindowStyle& Style() const { return FStyle; }
+    // The main browser window, while it exists.
+    shared::TBrowserForm* BrowserForm() const { return FBrowserForm.get(); }
 
     // Called when the loop should end (the window has closed); default: gtk_main_quit.
     void (*OnClosed)() = nullptr;

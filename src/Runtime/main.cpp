@@ -3,8 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
+#include "Platform/DisplayBackend.h"
 #include "Platform/GtkMessages.h"
 #include "Runtime/GtkApp.h"
 #include "Runtime/ResStrings.h"
@@ -12,6 +15,11 @@
 
 int main(int argc, char** argv) {
     using namespace pagelark;
+    // X11 through XWayland when both servers are there, so window positions, stay-on-top and
+    // the tray keep working on a Wayland session; GDK_BACKEND still decides when set.
+    const std::string backends = platform::PreferredGdkBackends(std::getenv("GDK_BACKEND"), std::getenv("DISPLAY"),
+                                                                std::getenv("WAYLAND_DISPLAY"));
+    if (!backends.empty()) gdk_set_allowed_backends(backends.c_str());
     // Without a display the start-up messages (missing archive) go to standard error.
     const bool haveDisplay = gtk_init_check(&argc, &argv);
     if (haveDisplay) {
@@ -32,7 +40,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", program, runtime::kNoDisplayText);
             return 1;
         }
-        return application.Run();
+        return application.Run(argc, argv);
     } catch (const runtime::EApplicationHalt& halt) {
         return halt.ExitCode;  // no site appended: the message has been shown
     } catch (const std::exception& error) {

@@ -65,6 +65,8 @@ public:
     virtual void Navigate(const std::string& url) = 0;
     // Whether a document has been committed in the view yet.
     virtual bool HasDocument() const = 0;
+    // Runs `script` in the page without waiting for it; its result and errors are dropped.
+    virtual void RunScript(const std::string& script) = 0;
 
     // Zoom in percent. The value stored is the last one requested (100 initially); the engine
     // shows it clamped to 10..1000.

@@ -1,6 +1,9 @@
 // The app's identity and icon in the running runtime: storage that follows the identity, not
-// the executable's name, and the window icon read back from the X server.
+// the executable's name, the window icon read back from the X server, and one instance per
+// identity on the session bus run-under-x.sh gives the test.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -67,6 +70,44 @@ TEST(AppIdentity, WindowShowsTheAppIconOrPagelarksOwn) {
         ASSERT_FALSE(window.empty()) << app.Stderr();
         const std::string icon = WindowIcon(window);
         EXPECT_NE(icon.find(c.expected), std::string::npos) << c.icon << icon.substr(0, 200);
+    }
+}
+
+// Two copies of the same app (same "AppId") stand for two launches of it; the first reports its
+// start in report.txt and what later launches hand it in report.txt.args.
+TEST(AppIdentity, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
+    const std::string page = ReportPage(
+        "function appOnSecondInstance(args) {\n"
+        "  ext.appWriteFile(ext.appParamStr(1) + '.args', JSON.stringify(args));\n"
+        "}\n"
+        "window.onload = function () { report('up'); };");
+    for (const bool single : {true, false}) {
+        SCOPED_TRACE(single ? "AppSingleInstance=1" : "without AppSingleInstance");
+        const std::string settings = Settings("AppTitle=Single\nAppEscapeClose=1\nAppId=org.example.Single" +
+                                              std::to_string(::getpid()) + (single ? "\nAppSingleInstance=1\n" : "\n"));
+        TPackedApp first("single", {{"index.html", page}}, settings);
+        TPackedApp second("single", {{"index.html", page}}, settings);
+        first.Start({first.Out("report.txt").string()});
+        const std::string window = first.WaitForWindow("Single");
+        ASSERT_FALSE(window.empty()) << first.Stderr();
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(first.Out("report.txt")); }, 30s)) << first.Stderr();
+        Shell("xdotool windowminimize --sync " + window);
+        const auto hidden = [&] { return Shell("xprop -id " + window + " _NET_WM_STATE").find("HIDDEN") != std::string::npos; };
+        ASSERT_TRUE(WaitFor(hidden, 10s));
+
+        second.Start({second.Out("report.txt").string(), "two words", "say \"hi\"\\", "caf\xC3\xA9"});
+        if (single) {
+            EXPECT_EQ(second.Wait(20s), 0) << second.Stderr();
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(first.Out("report.txt.args")); }, 20s)) << first.Stderr();
+            EXPECT_EQ(ReadText(first.Out("report.txt.args")),
+                      "[\"" + second.Out("report.txt").string() + "\",\"two words\",\"say \\\"hi\\\"\\\\\",\"caf\xC3\xA9\"]");
+            EXPECT_TRUE(WaitFor([&] { return !hidden(); }, 10s)) << "the running window was not raised";
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return fs::exists(second.Out("report.txt")); }, 30s)) << second.Stderr();
+            EXPECT_TRUE(second.Running());
+            EXPECT_FALSE(fs::exists(first.Out("report.txt.args")));
+        }
+        EXPECT_TRUE(first.Running());
     }
 }
 

@@ -42,6 +42,7 @@ public:
     _GtkWidget* Widget() const override { return FWidget; }
     void Navigate(const std::string& url) override { gBrowser.navigatedTo = url; }
     bool HasDocument() const override { return gBrowser.hasDocument; }
+    void RunScript(const std::string&) override {}
     void SetZoomPercent(int32_t) override {}
     int32_t ZoomPercent() const override { return 100; }
     void ShowFindDialog() override {}
