@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "Platform/WebKitEngine.h"
@@ -106,6 +107,7 @@ TGtkBrowserForm::TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, 
 }
 
 TGtkBrowserForm::~TGtkBrowserForm() {
+    if (FFirstPageBound) g_source_remove(FFirstPageBound);
     if (FFindDialog) gtk_widget_destroy(FFindDialog);
     if (FView) g_signal_handlers_disconnect_by_data(FView, this);
     if (this == FMain) {
@@ -141,6 +143,31 @@ void TGtkBrowserForm::Wire() {
 GtkWindow* TGtkBrowserForm::Window() const {
     if (FPopupWindow) return GTK_WINDOW(FPopupWindow);
     return FMainWindow;
+}
+
+void TGtkBrowserForm::WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds bound) {
+    if (FFirstPageLoaded) {
+        ready();
+        return;
+    }
+    FWhenFirstPageLoaded = std::move(ready);
+    if (FFirstPageBound) g_source_remove(FFirstPageBound);
+    FFirstPageBound = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, bound.count())), +[](gpointer data) -> gboolean {
+        auto* self = static_cast<TGtkBrowserForm*>(data);
+        self->FFirstPageBound = 0;
+        self->FirstPageLoaded();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void TGtkBrowserForm::FirstPageLoaded() {
+    if (FFirstPageLoaded) return;
+    FFirstPageLoaded = true;
+    if (FFirstPageBound) {
+        g_source_remove(FFirstPageBound);
+        FFirstPageBound = 0;
+    }
+    if (auto ready = std::exchange(FWhenFirstPageLoaded, {})) ready();
 }
 
 void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
@@ -306,6 +333,8 @@ gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
 
 void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
+    // A failed load also ends with FINISHED (after load-failed).
+    if (event == WEBKIT_LOAD_FINISHED) self->FirstPageLoaded();
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->FHasDocument = true;
         if (self->FScriptsStopped) {

@@ -21,6 +21,7 @@ public:
     GtkWidget* Widget() const override { return GTK_WIDGET(FView); }
     void Navigate(const std::string& url) override;
     bool HasDocument() const override { return FHasDocument; }
+    void WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds bound) override;
     void SetZoomPercent(int32_t percent) override;
     int32_t ZoomPercent() const override { return FZoom; }
     void ShowFindDialog() override;
@@ -48,6 +49,7 @@ public:
 
 private:
     void Wire();
+    void FirstPageLoaded();
     void ApplyPopupGeometry();
     void ClosePopup();
     std::vector<TGtkBrowserForm*> AllForms() const;
@@ -79,6 +81,10 @@ private:
     GtkWidget* FFindDialog = nullptr;
     shared::TBrowserFormHooks FHooks;
     SignalConnection FScriptErrors;  // main browser window only
+    // The first page's load has ended (or the wait for it gave up); who waits for that.
+    bool FFirstPageLoaded = false;
+    std::function<void()> FWhenFirstPageLoaded;
+    guint FFirstPageBound = 0;
     int32_t FZoom = 100;
     bool FHasDocument = false;
     bool FHasBeenClosed = false;

@@ -60,6 +60,11 @@ public:
     virtual void Navigate(const std::string& url) = 0;
     // Whether a document has been committed in the view yet.
     virtual bool HasDocument() const = 0;
+    // Calls `ready` once, from the main loop or right away: when the first page has finished
+    // loading (so a window shown then opens on the page, not on an empty area), or once `bound`
+    // has passed, whichever comes first, so a slow page still gets its window. A later call
+    // replaces an earlier one still waiting. Nothing is called after the browser window is gone.
+    virtual void WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds /*bound*/) { ready(); }
 
     // Zoom in percent. The value stored is the last one requested (100 initially); the engine
     // shows it clamped to 10..1000.

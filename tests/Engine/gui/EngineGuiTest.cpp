@@ -500,6 +500,34 @@ TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
     }
 }
 
+TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
+    site["site/index.html"] = "<body style='background:#123456'>Loaded</body>";
+    Start("site/index.html");
+    int calls = 0;
+    bool loadingWhenCalled = true;
+    form->WhenFirstPageLoaded([&] { loadingWhenCalled = webkit_web_view_is_loading(Gtk().View()); ++calls; },
+                              std::chrono::seconds(30));
+    EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(loadingWhenCalled);
+    EXPECT_TRUE(form->HasDocument());
+    form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::seconds(30));  // already over: right away
+    EXPECT_EQ(calls, 2);
+    Pump(100);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(EngineTest, TheFirstPageLoadedIsReportedAfterTheBoundWhenNothingLoads) {
+    Open();
+    int calls = 0;
+    form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(PumpUntil([&] { return calls == 1; }, 5));
+    site["site/index.html"] = "Loaded";
+    form->Navigate("plk://site/index.html");
+    EXPECT_TRUE(PumpUntil([&] { return !webkit_web_view_is_loading(Gtk().View()) && form->HasDocument(); }));
+    Pump(100);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(EngineTest, ClosingByScript) {
     // A popup opened by script closes itself only, once; a window opened by a link and the
     // main page ask the main window instead.
