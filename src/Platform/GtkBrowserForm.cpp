@@ -103,13 +103,19 @@ TGtkBrowserForm::TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, 
     gtk_container_add(GTK_CONTAINER(FPopupWindow), GTK_WIDGET(FView));
     g_signal_connect(FPopupWindow, "delete-event", G_CALLBACK(OnPopupDelete), this);
     g_signal_connect(FView, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+    // moveTo, moveBy, resizeTo and resizeBy from the popup's page land here.
+    g_signal_connect(webkit_web_view_get_window_properties(FView), "notify::geometry", G_CALLBACK(OnGeometryChanged),
+                     this);
     Wire();
 }
 
 TGtkBrowserForm::~TGtkBrowserForm() {
     if (FFirstPageBound) g_source_remove(FFirstPageBound);
     if (FFindDialog) gtk_widget_destroy(FFindDialog);
-    if (FView) g_signal_handlers_disconnect_by_data(FView, this);
+    if (FView) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_window_properties(FView), this);
+        g_signal_handlers_disconnect_by_data(FView, this);
+    }
     if (this == FMain) {
         // The main window ends the application: its popups go with it, then the engine.
         FPopups.clear();
@@ -220,6 +226,22 @@ void TGtkBrowserForm::OnReadyToShow(WebKitWebView*, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
     self->ApplyPopupGeometry();
     gtk_widget_show_all(self->FPopupWindow);
+}
+
+void TGtkBrowserForm::OnGeometryChanged(WebKitWindowProperties* props, GParamSpec*, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    // Until it is shown, the popup takes its geometry when it is ready to show.
+    if (!self->FPopupWindow || self->FHasBeenClosed || !gtk_widget_get_visible(self->FPopupWindow)) return;
+    GdkRectangle g{};
+    webkit_window_properties_get_geometry(props, &g);
+    GtkWindow* window = GTK_WINDOW(self->FPopupWindow);
+    gtk_window_move(window, g.x, g.y);
+    if (g.width <= 0 || g.height <= 0) return;
+    if (gtk_window_get_resizable(window)) {
+        gtk_window_resize(window, g.width, g.height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(self->FView), g.width, g.height);
+    }
 }
 
 void TGtkBrowserForm::ApplyPopupGeometry() {

@@ -64,6 +64,7 @@ private:
                                    gpointer self);
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void OnReadyToShow(WebKitWebView*, gpointer self);
+    static void OnGeometryChanged(WebKitWindowProperties*, GParamSpec*, gpointer self);
     static void OnClose(WebKitWebView*, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);

@@ -500,6 +500,32 @@ TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
     }
 }
 
+TEST_F(EngineTest, PopupsFollowTheirPagesMovesAndResizes) {
+    site["site/index.html"] = "<script>window.open('pop.html', '', 'left=10,top=20,width=300,height=200')</script>";
+    // Each step waits for the host to say the window got there before the next one runs.
+    site["site/pop.html"] = R"(<script>
+        const steps = [() => moveTo(120, 90), () => resizeTo(350, 260), () => moveBy(5, -10), () => resizeBy(-50, 40)];
+        window.step = (i) => { steps[i](); window.external.done('step ' + i); };
+        step(0);
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(PumpUntil([&] { return Gtk().PopupCount() == 1; }));
+    auto geometry = [&] {
+        int x, y, w, h;
+        gtk_window_get_position(Gtk().Popup(0)->Window(), &x, &y);
+        gtk_window_get_size(Gtk().Popup(0)->Window(), &w, &h);
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+    };
+    const char* expected[] = {"120,90 300x200", "120,90 350x260", "125,80 350x260", "125,80 300x300"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(WaitFor(size_t(i) + 1)) << "step " << i;
+        EXPECT_TRUE(PumpUntil([&] { return geometry() == expected[i]; }, 5)) << "step " << i << ": " << geometry();
+        if (i < 3)
+            webkit_web_view_evaluate_javascript(Gtk().Popup(0)->View(), ("step(" + std::to_string(i + 1) + ")").c_str(),
+                                                -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
 TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
     site["site/index.html"] = "<body style='background:#123456'>Loaded</body>";
     Start("site/index.html");
