@@ -441,6 +441,10 @@ void TGtkBrowserForm::ShowFindDialog() {
         if (!gtk_toggle_button_get_active(c)) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
         webkit_find_controller_search(finder, text, options, G_MAXUINT);
     };
+    // The search entry takes Escape for itself (stop-search), so the dialog would never see it.
+    g_signal_connect(entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer dialog) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    }), FFindDialog);
     g_signal_connect(entry, "search-changed", G_CALLBACK(search), this);
     g_signal_connect(matchCase, "toggled", G_CALLBACK(search), this);
     g_signal_connect(FFindDialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
