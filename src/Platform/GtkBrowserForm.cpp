@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "Platform/WebKitEngine.h"
@@ -101,12 +102,19 @@ TGtkBrowserForm::TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, 
     gtk_container_add(GTK_CONTAINER(FPopupWindow), GTK_WIDGET(FView));
     g_signal_connect(FPopupWindow, "delete-event", G_CALLBACK(OnPopupDelete), this);
     g_signal_connect(FView, "ready-to-show", G_CALLBACK(OnReadyToShow), this);
+    // moveTo, moveBy, resizeTo and resizeBy from the popup's page land here.
+    g_signal_connect(webkit_web_view_get_window_properties(FView), "notify::geometry", G_CALLBACK(OnGeometryChanged),
+                     this);
     Wire();
 }
 
 TGtkBrowserForm::~TGtkBrowserForm() {
+    if (FFirstPageBound) g_source_remove(FFirstPageBound);
     if (FFindDialog) gtk_widget_destroy(FFindDialog);
-    if (FView) g_signal_handlers_disconnect_by_data(FView, this);
+    if (FView) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_window_properties(FView), this);
+        g_signal_handlers_disconnect_by_data(FView, this);
+    }
     if (this == FMain) {
         // The main window ends the application: its popups go with it; the engine's owner
         // releases the engine afterwards.
@@ -140,6 +148,31 @@ void TGtkBrowserForm::Wire() {
 GtkWindow* TGtkBrowserForm::Window() const {
     if (FPopupWindow) return GTK_WINDOW(FPopupWindow);
     return FMainWindow;
+}
+
+void TGtkBrowserForm::WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds bound) {
+    if (FFirstPageLoaded) {
+        ready();
+        return;
+    }
+    FWhenFirstPageLoaded = std::move(ready);
+    if (FFirstPageBound) g_source_remove(FFirstPageBound);
+    FFirstPageBound = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, bound.count())), +[](gpointer data) -> gboolean {
+        auto* self = static_cast<TGtkBrowserForm*>(data);
+        self->FFirstPageBound = 0;
+        self->FirstPageLoaded();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void TGtkBrowserForm::FirstPageLoaded() {
+    if (FFirstPageLoaded) return;
+    FFirstPageLoaded = true;
+    if (FFirstPageBound) {
+        g_source_remove(FFirstPageBound);
+        FFirstPageBound = 0;
+    }
+    if (auto ready = std::exchange(FWhenFirstPageLoaded, {})) ready();
 }
 
 void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
@@ -198,6 +231,22 @@ void TGtkBrowserForm::OnReadyToShow(WebKitWebView*, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
     self->ApplyPopupGeometry();
     gtk_widget_show_all(self->FPopupWindow);
+}
+
+void TGtkBrowserForm::OnGeometryChanged(WebKitWindowProperties* props, GParamSpec*, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    // Until it is shown, the popup takes its geometry when it is ready to show.
+    if (!self->FPopupWindow || self->FHasBeenClosed || !gtk_widget_get_visible(self->FPopupWindow)) return;
+    GdkRectangle g{};
+    webkit_window_properties_get_geometry(props, &g);
+    GtkWindow* window = GTK_WINDOW(self->FPopupWindow);
+    gtk_window_move(window, g.x, g.y);
+    if (g.width <= 0 || g.height <= 0) return;
+    if (gtk_window_get_resizable(window)) {
+        gtk_window_resize(window, g.width, g.height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(self->FView), g.width, g.height);
+    }
 }
 
 void TGtkBrowserForm::ApplyPopupGeometry() {
@@ -311,6 +360,8 @@ gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
 
 void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
+    // A failed load also ends with FINISHED (after load-failed).
+    if (event == WEBKIT_LOAD_FINISHED) self->FirstPageLoaded();
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->FHasDocument = true;
         if (self->FScriptsStopped) {
@@ -395,6 +446,10 @@ void TGtkBrowserForm::ShowFindDialog() {
         if (!gtk_toggle_button_get_active(c)) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
         webkit_find_controller_search(finder, text, options, G_MAXUINT);
     };
+    // The search entry takes Escape for itself (stop-search), so the dialog would never see it.
+    g_signal_connect(entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer dialog) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    }), FFindDialog);
     g_signal_connect(entry, "search-changed", G_CALLBACK(search), this);
     g_signal_connect(matchCase, "toggled", G_CALLBACK(search), this);
     g_signal_connect(FFindDialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {

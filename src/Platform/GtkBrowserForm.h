@@ -24,6 +24,7 @@ public:
     void Navigate(const std::string& url) override;
     bool HasDocument() const override { return FHasDocument; }
     void RunScript(const std::string& script) override;
+    void WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds bound) override;
     void SetZoomPercent(int32_t percent) override;
     int32_t ZoomPercent() const override { return FZoom; }
     void ShowFindDialog() override;
@@ -51,6 +52,7 @@ public:
 
 private:
     void Wire();
+    void FirstPageLoaded();
     void ApplyPopupGeometry();
     void ClosePopup();
     std::vector<TGtkBrowserForm*> AllForms() const;
@@ -65,6 +67,7 @@ private:
                                    gpointer self);
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void OnReadyToShow(WebKitWebView*, gpointer self);
+    static void OnGeometryChanged(WebKitWindowProperties*, GParamSpec*, gpointer self);
     static void OnClose(WebKitWebView*, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -83,6 +86,10 @@ private:
     GtkWidget* FFindDialog = nullptr;
     shared::TBrowserFormHooks FHooks;
     SignalConnection FScriptErrors;  // main browser window only
+    // The first page's load has ended (or the wait for it gave up); who waits for that.
+    bool FFirstPageLoaded = false;
+    std::function<void()> FWhenFirstPageLoaded;
+    guint FFirstPageBound = 0;
     int32_t FZoom = 100;
     bool FHasDocument = false;
     bool FHasBeenClosed = false;

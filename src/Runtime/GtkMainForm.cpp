@@ -20,6 +20,9 @@ namespace pagelark::runtime {
 
 namespace {
 
+// How long the main window waits for the first page before it shows anyway.
+constexpr std::chrono::milliseconds kFirstPaintBound{1500};
+
 shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles) {
     shared::THostServices services;
     services.Archive = archive;
@@ -184,8 +187,17 @@ void TMainForm::CreateBrowserForm() {
 }
 
 void TMainForm::Show() {
-    gtk_widget_show(FWindow);
-    gtk_window_present(GTK_WINDOW(FWindow));
+    // Shown once the first page has loaded: a window mapped before then shows an empty area
+    // until the engine's first frame. A slow page still gets its window after a moment.
+    auto present = [this] {
+        gtk_widget_show(FWindow);
+        gtk_window_present(GTK_WINDOW(FWindow));
+    };
+    if (!FBrowserForm) {
+        present();
+        return;
+    }
+    FBrowserForm->WhenFirstPageLoaded(present, kFirstPaintBound);
 }
 
 bool TMainForm::FormKeyDown(unsigned keyval) {

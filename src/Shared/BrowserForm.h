@@ -67,6 +67,11 @@ public:
     virtual bool HasDocument() const = 0;
     // Runs `script` in the page without waiting for it; its result and errors are dropped.
     virtual void RunScript(const std::string& script) = 0;
+    // Calls `ready` once, from the main loop or right away: when the first page has finished
+    // loading (so a window shown then opens on the page, not on an empty area), or once `bound`
+    // has passed, whichever comes first, so a slow page still gets its window. A later call
+    // replaces an earlier one still waiting. Nothing is called after the browser window is gone.
+    virtual void WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds /*bound*/) { ready(); }
 
     // Zoom in percent. The value stored is the last one requested (100 initially); the engine
     // shows it clamped to 10..1000.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -63,6 +64,7 @@ constexpr std::string_view kTemplate = R"css(/* Pagelark style "@TITLE@" */
 @define-color theme_selected_bg_color @ACCENT@;
 @define-color theme_selected_fg_color @ACCENTFG@;
 @define-color borders @BORDER@;
+@define-color accent_bg_color @ENGINEACCENT@;
 
 window, dialog, messagedialog, .background, .dialog-action-area, box, grid {
   background-color: @BG@;
@@ -126,6 +128,30 @@ frame > border, .frame { border-color: @BORDER@; }
 filechooser, placessidebar, placessidebar row { background-color: @BASE@; color: @TEXT@; }
 )css";
 
+// Relative luminance (0..1) of an sRGB colour, as the web engine measures it.
+double RelativeLuminance(uint32_t rgb) {
+    auto linear = [](uint32_t c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((rgb >> 16) & 0xff) + 0.7152 * linear((rgb >> 8) & 0xff) + 0.0722 * linear(rgb & 0xff);
+}
+
+// The accent the web engine reads (accent_bg_color) for the page's form controls. The engine
+// fills an unticked checkbox or radio button with the colour it draws ticks in, which is black
+// on a light accent: a light accent would make every unticked control look ticked. A light
+// accent is therefore handed over darkened, keeping its hue, until the engine draws white.
+uint32_t EngineAccent(uint32_t rgb) {
+    // Steps of 5 %, with a margin below the engine's 0.5 so rounding cannot tip it back.
+    while (RelativeLuminance(rgb) > 0.45) {
+        auto scale = [rgb](int shift) {
+            return static_cast<uint32_t>(std::lround(((rgb >> shift) & 0xff) * 0.95)) << shift;
+        };
+        rgb = scale(16) | scale(8) | scale(0);
+    }
+    return rgb;
+}
+
 std::string Hex(uint32_t rgb) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%06x", static_cast<unsigned>(rgb & 0xffffffu));
@@ -172,7 +198,7 @@ std::string TStylesUtils::StyleSheet(const TThemePalette& p) {
         {"@TITLE@", std::string(p.Name)}, {"@BG@", Hex(p.Background)},   {"@FG@", Hex(p.Foreground)},
         {"@BASE@", Hex(p.Base)},          {"@TEXT@", Hex(p.Text)},         {"@ACCENT@", Hex(p.Accent)},
         {"@ACCENTFG@", Hex(p.AccentText)}, {"@HEADER@", Hex(p.Header)},     {"@HEADERFG@", Hex(p.HeaderText)},
-        {"@BORDER@", Hex(p.Border)},
+        {"@BORDER@", Hex(p.Border)},       {"@ENGINEACCENT@", Hex(EngineAccent(p.Accent))},
     };
     std::string out;
     out.reserve(kTemplate.size() + 512);

@@ -20,6 +20,8 @@
 #include "Platform/WebKitEngine.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
+#include "Shared/GtkStylesUtils.h"
+#include "Shared/StylesUtils.h"
 #include "Shared/Utf.h"
 
 using namespace pagelark;
@@ -499,6 +501,145 @@ TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
         EXPECT_STREQ(gtk_window_get_title(Gtk().Popup(i)->Window()), "Engine Test");
         EXPECT_TRUE(Gtk().Popup(i)->OpenedByScript());
     }
+}
+
+TEST_F(EngineTest, PopupsFollowTheirPagesMovesAndResizes) {
+    site["site/index.html"] = "<script>window.open('pop.html', '', 'left=10,top=20,width=300,height=200')</script>";
+    // Each step waits for the host to say the window got there before the next one runs.
+    site["site/pop.html"] = R"(<script>
+        const steps = [() => moveTo(120, 90), () => resizeTo(350, 260), () => moveBy(5, -10), () => resizeBy(-50, 40)];
+        window.step = (i) => { steps[i](); window.external.done('step ' + i); };
+        step(0);
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(PumpUntil([&] { return Gtk().PopupCount() == 1; }));
+    auto geometry = [&] {
+        int x, y, w, h;
+        gtk_window_get_position(Gtk().Popup(0)->Window(), &x, &y);
+        gtk_window_get_size(Gtk().Popup(0)->Window(), &w, &h);
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h);
+    };
+    const char* expected[] = {"120,90 300x200", "120,90 350x260", "125,80 350x260", "125,80 300x300"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(WaitFor(size_t(i) + 1)) << "step " << i;
+        EXPECT_TRUE(PumpUntil([&] { return geometry() == expected[i]; }, 5)) << "step " << i << ": " << geometry();
+        if (i < 3)
+            webkit_web_view_evaluate_javascript(Gtk().Popup(0)->View(), ("step(" + std::to_string(i + 1) + ")").c_str(),
+                                                -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
+    site["site/index.html"] = "<body style='background:#123456'>Loaded</body>";
+    Start("site/index.html");
+    int calls = 0;
+    bool loadingWhenCalled = true;
+    form->WhenFirstPageLoaded([&] { loadingWhenCalled = webkit_web_view_is_loading(Gtk().View()); ++calls; },
+                              std::chrono::seconds(30));
+    EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(loadingWhenCalled);
+    EXPECT_TRUE(form->HasDocument());
+    form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::seconds(30));  // already over: right away
+    EXPECT_EQ(calls, 2);
+    Pump(100);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(EngineTest, TheFirstPageLoadedIsReportedAfterTheBoundWhenNothingLoads) {
+    Open();
+    int calls = 0;
+    form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(PumpUntil([&] { return calls == 1; }, 5));
+    site["site/index.html"] = "Loaded";
+    form->Navigate("plk://site/index.html");
+    EXPECT_TRUE(PumpUntil([&] { return !webkit_web_view_is_loading(Gtk().View()) && form->HasDocument(); }));
+    Pump(100);
+    EXPECT_EQ(calls, 1);
+}
+
+// The page's form controls under every built-in style: an unticked checkbox or radio button
+// must not look like a ticked one.
+TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
+    shared::InstallGtkStyleEngine();
+    site["site/index.html"] = R"(<style>
+        body { margin: 0; background: #fff; }
+        input { position: absolute; top: 10px; width: 40px; height: 40px; margin: 0; }
+        </style>
+        <input type=checkbox style='left:10px'><input type=checkbox checked style='left:70px'>
+        <input type=radio name=r style='left:130px'><input type=radio name=r checked style='left:190px'>
+        <script>requestAnimationFrame(() => requestAnimationFrame(() => window.external.done('painted')))</script>)";
+    Open();
+    // The difference, 0..255, between two 40x40 squares of a snapshot, averaged over their
+    // inner part (the mark), each channel counted.
+    auto difference = [](cairo_surface_t* s, int ax, int bx) {
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        double sum = 0;
+        int n = 0;
+        for (int y = 18; y < 42; ++y)
+            for (int x = 8; x < 32; ++x)
+                for (int c = 0; c < 3; ++c, ++n)
+                    sum += std::abs(int(data[y * stride + (ax + x) * 4 + c]) - int(data[y * stride + (bx + x) * 4 + c]));
+        return sum / n;
+    };
+    std::vector<std::string> names{std::string(shared::kSystemStyleName)};
+    for (auto& style : shared::TStylesUtils::Styles()) names.emplace_back(style.Name);
+    for (auto& name : names) {
+        shared::TStylesUtils::TrySetStyle(name, false);
+        results.clear();
+        form->Navigate("plk://site/index.html");
+        ASSERT_TRUE(WaitFor(1)) << name;
+        cairo_surface_t* shot = nullptr;
+        webkit_web_view_get_snapshot(Gtk().View(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     +[](GObject* view, GAsyncResult* res, gpointer out) {
+                                         *static_cast<cairo_surface_t**>(out) = webkit_web_view_get_snapshot_finish(
+                                             WEBKIT_WEB_VIEW(view), res, nullptr);
+                                     }, &shot);
+        ASSERT_TRUE(PumpUntil([&] { return shot != nullptr; })) << name;
+        cairo_surface_flush(shot);
+        // An unticked control keeps the page's ground inside (blank page at x=300); a ticked
+        // one is clearly another picture.
+        const int kBlank = 300;
+        EXPECT_LT(difference(shot, 10, kBlank), 40) << name << ": unticked checkbox is filled";
+        EXPECT_LT(difference(shot, 130, kBlank), 40) << name << ": unselected radio button is filled";
+        EXPECT_GT(difference(shot, 10, 70), 30) << name << ": checkbox";
+        EXPECT_GT(difference(shot, 130, 190), 30) << name << ": radio button";
+        if (g_getenv("PAGELARK_SAVE_SHOTS"))
+            cairo_surface_write_to_png(shot, ("/tmp/style-" + name + ".png").c_str());
+        cairo_surface_destroy(shot);
+    }
+    shared::TStylesUtils::TrySetStyle(std::string(shared::kSystemStyleName), false);
+}
+
+TEST_F(EngineTest, TheFindDialogClosesOnEscape) {
+    site["site/index.html"] = "<p>Some page text</p>";
+    Start("site/index.html");
+    ASSERT_TRUE(PumpUntil([&] { return form->HasDocument(); }));
+    form->ShowFindDialog();
+    GtkWidget* dialog = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Find") == 0) dialog = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(dialog); }));
+    // Escape goes to the search entry, which has the focus when the dialog opens.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    ASSERT_TRUE(focus && GTK_IS_SEARCH_ENTRY(focus));
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog)));
+    key->key.keyval = GDK_KEY_Escape;
+    key->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Escape, &keys,
+                                          &count) && count > 0)
+        key->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    gtk_main_do_event(key);
+    gdk_event_free(key);
+    EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(dialog); }, 5));
 }
 
 TEST_F(EngineTest, ClosingByScript) {
