@@ -54,6 +54,7 @@ constexpr size_t kSizes[] = {10 << 10, 100 << 10, 1 << 20};
 
 struct ServedSite {
     std::unique_ptr<archive::TAbZipKit> zip;
+    std::unique_ptr<shared::TZipSiteArchive> archive;
     std::unique_ptr<runtime::TRequestResolver> resolver;
     std::unique_ptr<shared::TInternetProtocol> plk;
     std::vector<std::string> raw;  // raw deflate of each plain page, by size index
@@ -79,7 +80,8 @@ struct ServedSite {
         zip = std::make_unique<archive::TAbZipKit>();
         zip->Password = build::kArchivePassword;
         zip->SetFileName(path);
-        resolver = std::make_unique<runtime::TRequestResolver>(*zip, "site");
+        archive = std::make_unique<shared::TZipSiteArchive>(*zip);
+        resolver = std::make_unique<runtime::TRequestResolver>(*archive, "site");
         plk = std::make_unique<shared::TInternetProtocol>();
         plk->SetProtocol("plk");
         plk->OnRequestStream = [this](auto* s, const auto& r, auto& st) { resolver->ResolveRequest(s, r, st); };

@@ -16,10 +16,10 @@ using namespace pagelark;
 
 namespace {
 
-class FuzzSite final : public runtime::TSiteFiles {
+class FuzzSite final : public shared::TSiteArchive {
 public:
     std::vector<std::pair<std::string, std::string>> Entries;
-    int32_t FindFile(std::string_view name) const override {
+    int FindFile(std::string_view name) const override {
         for (size_t i = 0; i < Entries.size(); ++i) {
             const std::string& n = Entries[i].first;
             if (n.size() != name.size()) continue;
@@ -32,7 +32,8 @@ public:
         }
         return -1;
     }
-    void ExtractItem(int32_t index, shared::TStream& to) override { to.Write(Entries.at(index).second); }
+    uint64_t EntrySize(int index) const override { return Entries.at(index).second.size(); }
+    void ExtractToStream(int index, shared::TStream& to) override { to.Write(Entries.at(index).second); }
 };
 
 void Quiet(std::string_view) {}

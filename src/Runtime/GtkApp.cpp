@@ -86,7 +86,7 @@ int TApplication::Run(int argc, char** argv) {
     platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, *FSiteUnits.Site().FZipFile));
     // The main window owns the taskbar button and shows its caption.
     FMainForm = std::make_unique<TMainForm>(
-        FSettings, &FArchive, FSiteUnits.Site().FZipFile.get(), &FSiteUnits.TemporalFiles(),
+        FSettings, &FArchive, &FSiteUnits.TemporalFiles(),
         [this](_GtkContainer* container, shared::TBrowserFormHooks hooks) {
             return CreateBrowser(container, std::move(hooks));
         });

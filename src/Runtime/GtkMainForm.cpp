@@ -32,11 +32,10 @@ shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTempo
 
 }  // namespace
 
-TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile,
-                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser)
+TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
+                     TBrowserFactory createBrowser)
     : THostOperations(MakeServices(archive, temporalFiles)),
       FSettings(settings),
-      FZipFile(zipFile),
       FCreateBrowser(std::move(createBrowser)) {
     // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.
     FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -94,8 +93,8 @@ void TMainForm::FormCreate() {
     }
     FAppRootDir = FSettings.ReadString("RootDirName", "");
     Services().AppRootDir = utf::Utf8ToUtf16(FAppRootDir);
-    if (FZipFile) {
-        FResolver = std::make_unique<TRequestResolver>(*FZipFile, FAppRootDir);
+    if (Services().Archive) {
+        FResolver = std::make_unique<TRequestResolver>(*Services().Archive, FAppRootDir);
         FResolver->SetErrorFunction([this](std::string_view text) {
             platform::ShowMessageBox(std::string(text), platform::TMessageKind::Error, GTK_WINDOW(FWindow));
         });

@@ -41,10 +41,11 @@ using TBrowserFactory =
 
 class TMainForm final : public shared::THostOperations {
 public:
-    // settings: the site's settings section; archive, zipFile: the site archive (null in tests);
-    // temporalFiles: where temporary copies are registered for deletion at exit (may be null).
-    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile,
-              shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser);
+    // settings: the site's settings section; archive: the site archive (null in tests), which
+    // serves the pages and backs the host operations; temporalFiles: where temporary copies are
+    // registered for deletion at exit (may be null).
+    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
+              TBrowserFactory createBrowser);
     ~TMainForm() override;
 
     // Reads the settings, asks for the password, registers the scheme and creates the browser
@@ -97,7 +98,6 @@ private:
     static gboolean OnIdleClose(gpointer self);
 
     TSettingsReader& FSettings;
-    archive::TAbZipKit* FZipFile;
     TBrowserFactory FCreateBrowser;
 
     GtkWidget* FWindow = nullptr;

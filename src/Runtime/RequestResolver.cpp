@@ -251,7 +251,7 @@ bool IsTemplatePage(std::string_view path) {
 }
 
 int32_t TRequestResolver::FindTemplateFile(std::string_view path) const {
-    return IsTemplatePage(path) ? FFiles.FindFile(path) : -1;
+    return IsTemplatePage(path) ? FArchive.FindFile(path) : -1;
 }
 
 std::string TRequestResolver::IncludePath(std::string_view name) const {
@@ -265,13 +265,13 @@ void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, con
                                       std::unique_ptr<shared::TStream>& Stream) {
     const std::string path = RequestToArchivePath(Request);
     Stream.reset();
-    const int32_t index = FFiles.FindFile(path);
+    const int32_t index = FArchive.FindFile(path);
     if (index < 0) return;
     auto page = std::make_unique<TMemoryStream>();
     TMemoryStream& content = *page;
     Stream = std::move(page);
     try {
-        FFiles.ExtractItem(index, content);
+        FArchive.ExtractToStream(index, content);
         if (IsTemplatePage(path)) ExpandTemplates(path, content);
     } catch (const std::bad_alloc&) {
         shared::ShowFileReadError(FShowError, path, "Out of memory");
@@ -401,7 +401,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         if (resolved[i] < 0 || key.done) continue;
         key.done = true;
         scratch.Clear();
-        FFiles.ExtractItem(resolved[i], scratch);
+        FArchive.ExtractToStream(resolved[i], scratch);
         key.fragment = scratch.Bytes();
         std::string fragmentBuffer;
         const std::string_view fragment = ToSubject(key.fragment, fragmentBuffer);
@@ -450,7 +450,7 @@ std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::s
         const std::u16string directive = Upper(utf::Utf8ToUtf16(Group(subject, match.get(), 0)));
         if (!work.MayContain(directive)) continue;
         scratch.Clear();
-        FFiles.ExtractItem(index, scratch);
+        FArchive.ExtractToStream(index, scratch);
         work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), maxSize, FMaxGrowth);
     }
     return work.Text();

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "Archive/AbZipKit.h"
 #include "Shared/Messages.h"
+#include "Shared/SiteArchive.h"
 #include "Shared/Streams.h"
 
 namespace pagelark::shared { class TInternetProtocol; }
@@ -37,23 +37,12 @@ std::string RequestToArchivePath(std::u16string_view request);
 // last "\" and ":" ("/" does not end it).
 bool IsTemplatePage(std::string_view path);
 
-// What the resolver needs of the site archive: the reader's name lookup (ASCII letters folded,
-// last wins, -1 when none) and extraction of an entry into a stream.
-class TSiteFiles {
-public:
-    virtual ~TSiteFiles() = default;
-    virtual int32_t FindFile(std::string_view name) const = 0;
-    virtual void ExtractItem(int32_t index, shared::TStream& to) = 0;
-};
-
-// The site archive reader seen as TSiteFiles.
-std::unique_ptr<TSiteFiles> MakeZipSiteFiles(archive::TAbZipKit& zip);
-
 class TRequestResolver {
 public:
     // rootDir: the "RootDirName" setting (UTF-8); template names are resolved against it.
-    TRequestResolver(archive::TAbZipKit& zip, std::string rootDir);
-    TRequestResolver(TSiteFiles& files, std::string rootDir) : FFiles(files), FAppRootDir(std::move(rootDir)) {}
+    // The archive must outlive the resolver.
+    TRequestResolver(shared::TSiteArchive& archive, std::string rootDir)
+        : FArchive(archive), FAppRootDir(std::move(rootDir)) {}
 
     // The content callback: Stream is set to nothing (no entry) or to a new memory stream with
     // the response body. Errors while extracting or expanding are shown through
@@ -89,8 +78,7 @@ private:
     // The pass replacement by replacement, for the rare pages the linear pass leaves.
     std::u16string StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize);
 
-    std::unique_ptr<TSiteFiles> FOwnedFiles;
-    TSiteFiles& FFiles;
+    shared::TSiteArchive& FArchive;
     std::string FAppRootDir;
     int64_t FMaxGrowth = kMaxTemplateGrowth;
     shared::TMessageFunction FShowError;

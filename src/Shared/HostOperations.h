@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Archive/AbZipKit.h"
 #include "Shared/GlobalMainForm.h"
+#include "Shared/SiteArchive.h"
 #include "Shared/Streams.h"
 #include "Shared/TemporalFiles.h"
 
@@ -21,27 +21,6 @@ class TRegistryStore;
 }
 
 namespace pagelark::shared {
-
-// The site archive as the host needs it: find an entry (ASCII case folded) and extract it.
-class TSiteArchive {
-public:
-    virtual ~TSiteArchive() = default;
-    virtual int FindFile(std::string_view name) const = 0;  // index or -1
-    // Writes the entry's bytes; throws only when no archive is open.
-    virtual void ExtractToStream(int index, TStream& to) = 0;
-};
-
-// Adapter over the archive reader of the site object: TZipKitSiteArchive adapter(site.FZipFile).
-template <class Kit = archive::TAbZipKit>
-class TZipKitSiteArchive final : public TSiteArchive {
-public:
-    explicit TZipKitSiteArchive(Kit& kit) : FKit(kit) {}
-    int FindFile(std::string_view name) const override { return FKit.FindFile(name); }
-    void ExtractToStream(int index, TStream& to) override { FKit.ExtractItemToStream(index, to); }
-
-private:
-    Kit& FKit;
-};
 
 // Opening files and running programs through the desktop. Replaced in tests.
 class THostShell {

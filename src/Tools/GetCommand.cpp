@@ -46,7 +46,8 @@ int RunGet(TArgList args) {
     };
 
     TSchemeRegistryScope registry;
-    runtime::TRequestResolver resolver(zip, settings.ReadString(runtime::kSettingsSection, "RootDirName", ""));
+    shared::TZipSiteArchive site(zip);
+    runtime::TRequestResolver resolver(site, settings.ReadString(runtime::kSettingsSection, "RootDirName", ""));
     shared::TInternetProtocol plk;
     plk.SetProtocol("plk");
     plk.OnRequestStream = [&resolver](shared::TInternetProtocol* sender, const std::u16string& request,

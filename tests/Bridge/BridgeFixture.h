@@ -56,6 +56,7 @@ public:
     std::string ZipPath;
 
     int FindFile(std::string_view name) const override { return Sync().FindFile(name); }
+    uint64_t EntrySize(int index) const override { return shared::TZipSiteArchive(Sync()).EntrySize(index); }
     void ExtractToStream(int index, shared::TStream& to) override {
         archive::TAbZipKit& kit = Sync();
         if (!Open) {

@@ -211,6 +211,7 @@ public:
             if (fold(Entries[i].first) == fold(std::string(name))) return static_cast<int>(i);
         return -1;
     }
+    uint64_t EntrySize(int index) const override { return Entries.at(static_cast<size_t>(index)).second.size(); }
     void ExtractToStream(int index, shared::TStream& to) override {
         const std::string& bytes = Entries[static_cast<size_t>(index)].second;
         to.Write(std::as_bytes(std::span(bytes.data(), bytes.size())));

@@ -99,7 +99,7 @@ protected:
         gClosedCount = 0;
     }
     std::unique_ptr<runtime::TMainForm> Create(MapSettings& settings) {
-        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, nullptr, MakeFake);
+        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
         gForm = form.get();
         form->OnClosed = [] { ++gClosedCount; };
         form->FormCreate();
@@ -192,7 +192,7 @@ TEST_F(MainForm, TrayIconClickHidesAndShowsTheWindow) {
 
 TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
     MapSettings settings(MapSettings::Values{{"AppPassword", "secret"}, {"AppTitle", "Halt Demo"}});
-    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, nullptr, MakeFake);
+    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
     g_timeout_add(300, +[](gpointer) -> gboolean {
         GList* windows = gtk_window_list_toplevels();
         for (GList* w = windows; w; w = w->next)

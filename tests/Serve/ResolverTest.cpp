@@ -15,7 +15,7 @@ using runtime::TRequestResolver;
 namespace {
 
 // An in-memory site: names compared with ASCII letters folded, as the archive reader does.
-class FakeSite final : public runtime::TSiteFiles {
+class FakeSite final : public shared::TSiteArchive {
 public:
     std::vector<std::pair<std::string, std::string>> Entries;
     std::map<std::string, std::string> Failing;  // name -> bytes written before the failure
@@ -25,7 +25,7 @@ public:
         Entries.emplace_back(std::move(name), std::move(bytes));
         return *this;
     }
-    int32_t FindFile(std::string_view name) const override {
+    int FindFile(std::string_view name) const override {
         for (int32_t i = static_cast<int32_t>(Entries.size()) - 1; i >= 0; --i) {
             const std::string& n = Entries[i].first;
             if (n.size() == name.size() &&
@@ -34,7 +34,8 @@ public:
         }
         return -1;
     }
-    void ExtractItem(int32_t index, shared::TStream& to) override {
+    uint64_t EntrySize(int index) const override { return Entries.at(index).second.size(); }
+    void ExtractToStream(int index, shared::TStream& to) override {
         ++Extractions;
         const auto& [name, bytes] = Entries.at(index);
         if (const auto f = Failing.find(name); f != Failing.end()) {

@@ -50,7 +50,8 @@ int RunAsPackagedRuntime() {
         runtime::TSiteUnits units;
         auto& site = units.Site();
         std::printf("title=%s\ncopy=%s\n", site.ReadString("AppTitle", "").c_str(), site.ArchivePath().c_str());
-        runtime::TRequestResolver resolver(*site.FZipFile, site.ReadString("RootDirName", ""));
+        shared::TZipSiteArchive archive(*site.FZipFile);
+        runtime::TRequestResolver resolver(archive, site.ReadString("RootDirName", ""));
         shared::TInternetProtocol plk;
         plk.SetProtocol("plk");
         plk.OnRequestStream = [&](auto* s, const auto& r, auto& st) { resolver.ResolveRequest(s, r, st); };

@@ -16,10 +16,10 @@ using namespace pagelark;
 
 namespace {
 
-class MapSite final : public runtime::TSiteFiles {
+class MapSite final : public shared::TSiteArchive {
 public:
     std::vector<std::pair<std::string, std::string>> Entries;
-    int32_t FindFile(std::string_view name) const override {
+    int FindFile(std::string_view name) const override {
         for (int32_t i = static_cast<int32_t>(Entries.size()) - 1; i >= 0; --i) {
             const std::string& n = Entries[i].first;
             if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
@@ -29,7 +29,8 @@ public:
         }
         return -1;
     }
-    void ExtractItem(int32_t index, shared::TStream& to) override { to.Write(Entries.at(index).second); }
+    uint64_t EntrySize(int index) const override { return Entries.at(index).second.size(); }
+    void ExtractToStream(int index, shared::TStream& to) override { to.Write(Entries.at(index).second); }
 };
 
 const std::vector<std::string> kPieces = {

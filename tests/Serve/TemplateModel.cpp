@@ -181,7 +181,7 @@ bool IsPage(std::string_view path) {
 }
 
 struct TModel {
-    runtime::TSiteFiles& FFiles;
+    shared::TSiteArchive& FFiles;
     std::string FAppRootDir;
     int64_t FMaxPageSize;
 
@@ -216,7 +216,7 @@ struct TModel {
             const std::u16string directive = Upper(utf::Utf8ToUtf16(Group(subject, match.get(), 0)));
             if (!work.MayContain(directive)) continue;
             scratch.Clear();
-            FFiles.ExtractItem(index, scratch);
+            FFiles.ExtractToStream(index, scratch);
             work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), FMaxPageSize);
         }
 
@@ -232,7 +232,7 @@ struct TModel {
 
 }  // namespace
 
-TModelResult ExpandWithModel(runtime::TSiteFiles& files, std::string rootDir, std::string page, int64_t maxGrowth) {
+TModelResult ExpandWithModel(shared::TSiteArchive& files, std::string rootDir, std::string page, int64_t maxGrowth) {
     TModel model{files, std::move(rootDir), static_cast<int64_t>(page.size()) + maxGrowth};
     TMemoryStream stream(page);
     TModelResult result;

@@ -14,6 +14,6 @@ struct TModelResult {
 };
 
 // Expands page as the resolver did, with the growth bound measured from page's size.
-TModelResult ExpandWithModel(runtime::TSiteFiles& files, std::string rootDir, std::string page, int64_t maxGrowth);
+TModelResult ExpandWithModel(shared::TSiteArchive& files, std::string rootDir, std::string page, int64_t maxGrowth);
 
 }  // namespace pagelark::model
