@@ -15,7 +15,7 @@ constexpr int kPopupClientWidth = 411;
 constexpr int kPopupClientHeight = 302;
 
 WebKitSettings* MakeSettings() {
-    return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+    return webkit_settings_new_with_settings("enable-developer-extras", EngineHost().DeveloperTools ? TRUE : FALSE,
                                              "javascript-can-open-windows-automatically", TRUE,
                                              "enable-back-forward-navigation-gestures", FALSE,
                                              // a page left is unloaded, never kept for going back
@@ -127,8 +127,11 @@ TGtkBrowserForm::~TGtkBrowserForm() {
 }
 
 void TGtkBrowserForm::Wire() {
+    // No context menu, except the engine's own (with "Inspect Element") under the developer tools.
     g_signal_connect(FView, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                             WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                                                             WebKitHitTestResult*, gpointer) -> gboolean {
+                         return EngineHost().DeveloperTools ? FALSE : TRUE;
+                     }),
                      nullptr);
     g_signal_connect(FView, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(FView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -156,6 +159,12 @@ gboolean TGtkBrowserForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer da
     guint mods = event->state & gtk_accelerator_get_default_mod_mask();
     // Ctrl+Y (and nothing else held) never reaches the engine.
     if ((event->keyval == GDK_KEY_y || event->keyval == GDK_KEY_Y) && mods == GDK_CONTROL_MASK) return TRUE;
+    if (EngineHost().DeveloperTools &&
+        ((event->keyval == GDK_KEY_F12 && mods == 0) ||
+         ((event->keyval == GDK_KEY_i || event->keyval == GDK_KEY_I) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))) {
+        webkit_web_inspector_show(webkit_web_view_get_inspector(self->FView));
+        return TRUE;
+    }
     if (!self->IsPopup() && self->FHooks.KeyDown) return self->FHooks.KeyDown(event->keyval, event->state);
     return FALSE;
 }
