@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "Platform/GtkAppIcon.h"
 #include "Platform/GtkDisplayLoss.h"
@@ -59,6 +60,8 @@ std::unique_ptr<shared::TBrowserForm> TApplication::CreateBrowser(_GtkContainer*
     // window the page is in.
     platform::TEngineHost host = platform::RuntimeEngineHost(*FMainForm, &FSiteUnits.TemporalFiles());
     host.AppId = shared::ResolveAppId(*FSiteUnits.Site().FIniFile);
+    // A site run from its folder is being worked on: the developer tools are always there.
+    if (FSiteUnits.Site().FromFolder()) host.DeveloperTools = true;
     platform::SetEngineHost(std::move(host));
     return shared::TBrowserForm::CreateMain(container, std::move(hooks));
 }
@@ -72,13 +75,15 @@ int TApplication::Run() {
         FSiteUnits.TemporalFiles().DeleteAll();
     });
     // Every window, the password prompt's included, shows the app's own icon.
-    platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, *FSiteUnits.Site().FZipFile));
+    platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, FSiteUnits.Site().Archive()));
     // The main window owns the taskbar button and shows its caption.
     FMainForm = std::make_unique<TMainForm>(
-        FSettings, &FArchive, FSiteUnits.Site().FZipFile.get(), &FSiteUnits.TemporalFiles(),
+        FSettings, &FSiteUnits.Site().Archive(), &FSiteUnits.Site().Files(), &FSiteUnits.TemporalFiles(),
         [this](_GtkContainer* container, shared::TBrowserFormHooks hooks) {
             return CreateBrowser(container, std::move(hooks));
-        });
+        },
+        // Page writes of a site run from its folder land where `run` was started, never in the folder.
+        FSiteUnits.Site().FromFolder() ? std::filesystem::current_path().string() : std::string());
     FMainForm->Services().WaitInterrupt = &FWaitInterrupt;
     try {
         FMainForm->FormCreate();

@@ -20,20 +20,22 @@ namespace pagelark::runtime {
 
 namespace {
 
-shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles) {
+shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
+                                   std::string exeFolder) {
     shared::THostServices services;
     services.Archive = archive;
+    services.ExeFolder = std::move(exeFolder);
     services.UseTemporalFiles(temporalFiles);
     return services;
 }
 
 }  // namespace
 
-TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile,
-                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser)
-    : THostOperations(MakeServices(archive, temporalFiles)),
+TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, TSiteFiles* siteFiles,
+                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser, std::string exeFolder)
+    : THostOperations(MakeServices(archive, temporalFiles, std::move(exeFolder))),
       FSettings(settings),
-      FZipFile(zipFile),
+      FSiteFiles(siteFiles),
       FCreateBrowser(std::move(createBrowser)) {
     // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.
     FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -91,8 +93,8 @@ void TMainForm::FormCreate() {
     }
     FAppRootDir = FSettings.ReadString("RootDirName", "");
     Services().AppRootDir = utf::Utf8ToUtf16(FAppRootDir);
-    if (FZipFile) {
-        FResolver = std::make_unique<TRequestResolver>(*FZipFile, FAppRootDir);
+    if (FSiteFiles) {
+        FResolver = std::make_unique<TRequestResolver>(*FSiteFiles, FAppRootDir);
         FResolver->SetErrorFunction([this](std::string_view text) {
             platform::ShowMessageBox(std::string(text), platform::TMessageKind::Error, GTK_WINDOW(FWindow));
         });

@@ -41,10 +41,11 @@ using TBrowserFactory =
 
 class TMainForm final : public shared::THostOperations {
 public:
-    // settings: the site's settings section; archive, zipFile: the site archive (null in tests);
-    // temporalFiles: where temporary copies are registered for deletion at exit (may be null).
-    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, archive::TAbZipKit* zipFile,
-              shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser);
+    // settings: the site's settings section; archive, siteFiles: the site archive (null in tests);
+    // temporalFiles: where temporary copies are registered for deletion at exit (may be null);
+    // exeFolder: the folder local paths are relative to (empty: the executable's).
+    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, TSiteFiles* siteFiles,
+              shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser, std::string exeFolder = {});
     ~TMainForm() override;
 
     // Reads the settings, asks for the password, registers the scheme and creates the browser
@@ -92,7 +93,7 @@ private:
     static gboolean OnIdleClose(gpointer self);
 
     TSettingsReader& FSettings;
-    archive::TAbZipKit* FZipFile;
+    TSiteFiles* FSiteFiles;
     TBrowserFactory FCreateBrowser;
 
     GtkWidget* FWindow = nullptr;

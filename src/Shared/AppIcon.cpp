@@ -2,6 +2,7 @@
 
 #include "Archive/AbZipKit.h"
 #include "Shared/AppIdentity.h"
+#include "Shared/HostOperations.h"
 #include "Shared/IniFile.h"
 #include "Shared/Streams.h"
 
@@ -49,13 +50,33 @@ TIconKind SniffIcon(std::string_view bytes) {
 
 std::string_view DefaultAppIconSvg() { return kDefaultIcon; }
 
+namespace {
+
+// The kit is asked only when open: an archive that never opened has the default icon.
+class TOpenKitOnly final : public TSiteArchive {
+public:
+    explicit TOpenKitOnly(archive::TAbZipKit& zip) : FZip(zip) {}
+    int FindFile(std::string_view name) const override { return FZip.IsOpen() ? FZip.FindFile(name) : -1; }
+    void ExtractToStream(int index, TStream& to) override { FZip.ExtractItemToStream(index, to); }
+
+private:
+    archive::TAbZipKit& FZip;
+};
+
+}  // namespace
+
 TAppIcon LoadAppIcon(const TMemIniFile& settings, archive::TAbZipKit& zip) {
+    TOpenKitOnly files(zip);
+    return LoadAppIcon(settings, files);
+}
+
+TAppIcon LoadAppIcon(const TMemIniFile& settings, TSiteArchive& files) {
     const std::string name = settings.ReadString("Pagelark", kAppIconKey, "");
-    if (!name.empty() && zip.IsOpen()) {
-        const int index = zip.FindFile(name);
+    if (!name.empty()) {
+        const int index = files.FindFile(name);
         if (index >= 0) {
             TMemoryStream stream;
-            zip.ExtractItemToStream(index, stream);
+            files.ExtractToStream(index, stream);
             TAppIcon icon;
             icon.Kind = SniffIcon(stream.Bytes());
             if (icon.Kind != TIconKind::None) {
