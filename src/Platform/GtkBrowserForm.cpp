@@ -15,8 +15,8 @@ namespace {
 constexpr int kPopupClientWidth = 411;
 constexpr int kPopupClientHeight = 302;
 
-WebKitSettings* MakeSettings() {
-    return webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+WebKitSettings* MakeSettings(bool developerTools) {
+    return webkit_settings_new_with_settings("enable-developer-extras", developerTools ? TRUE : FALSE,
                                              "javascript-can-open-windows-automatically", TRUE,
                                              "enable-back-forward-navigation-gestures", FALSE,
                                              // a page left is unloaded, never kept for going back
@@ -68,7 +68,7 @@ TGtkBrowserForm::TGtkBrowserForm(TWebKitEngine& engine, GtkContainer* container,
     : FEngine(engine), FMain(this), FHooks(std::move(hooks)) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(container));
     FMainWindow = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : (GTK_IS_WINDOW(container) ? GTK_WINDOW(container) : nullptr);
-    WebKitSettings* settings = MakeSettings();
+    WebKitSettings* settings = MakeSettings(FEngine.Host().DeveloperTools);
     // Pages of a packaged application may start sounds and videos from script, as they could
     // in the embedded browser of the original design.
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -92,7 +92,7 @@ TGtkBrowserForm::TGtkBrowserForm(TGtkBrowserForm& main, WebKitWebView* related, 
     : FEngine(main.FEngine), FMain(&main), FOpenedByScript(openedByScript) {
     FView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
     g_object_ref_sink(FView);
-    WebKitSettings* settings = MakeSettings();
+    WebKitSettings* settings = MakeSettings(FEngine.Host().DeveloperTools);
     webkit_web_view_set_settings(FView, settings);
     g_object_unref(settings);
     FPopupWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -134,9 +134,12 @@ TGtkBrowserForm::~TGtkBrowserForm() {
 }
 
 void TGtkBrowserForm::Wire() {
+    // No context menu, except the engine's own (with "Inspect Element") under the developer tools.
     g_signal_connect(FView, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                             WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                     nullptr);
+                                                             WebKitHitTestResult*, gpointer data) -> gboolean {
+                         return static_cast<TGtkBrowserForm*>(data)->FEngine.Host().DeveloperTools ? FALSE : TRUE;
+                     }),
+                     this);
     g_signal_connect(FView, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(FView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(FView, "create", G_CALLBACK(OnCreate), this);
@@ -194,6 +197,12 @@ gboolean TGtkBrowserForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer da
     guint mods = event->state & gtk_accelerator_get_default_mod_mask();
     // Ctrl+Y (and nothing else held) never reaches the engine.
     if ((event->keyval == GDK_KEY_y || event->keyval == GDK_KEY_Y) && mods == GDK_CONTROL_MASK) return TRUE;
+    if (self->FEngine.Host().DeveloperTools &&
+        ((event->keyval == GDK_KEY_F12 && mods == 0) ||
+         ((event->keyval == GDK_KEY_i || event->keyval == GDK_KEY_I) && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))) {
+        webkit_web_inspector_show(webkit_web_view_get_inspector(self->FView));
+        return TRUE;
+    }
     if (!self->IsPopup() && self->FHooks.KeyDown) return self->FHooks.KeyDown(event->keyval, event->state);
     return FALSE;
 }

@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -154,6 +155,40 @@ constexpr const char* kErrorReporter = R"JS((function () {
   });
 })();)JS";
 
+// Under the developer tools every console call and uncaught error is also posted to the
+// runtime, which writes it to standard error. The engine has no console signal on the UI side;
+// wrapping console keeps it all in the page's own world, where the caller's line is on the stack.
+constexpr const char* kConsoleRelay = R"JS((function () {
+  const post = (m) => { try { window.webkit.messageHandlers.pagelarkConsole.postMessage(m); } catch (x) {} };
+  const caller = () => {
+    // frames: this function, the console wrapper, the page's call
+    const frame = String(new Error().stack || '').split('\n')[2] || '';
+    const m = /@(.*):(\d+):\d+$/.exec(frame);
+    return m ? [m[1], Number(m[2])] : [location.href, 0];
+  };
+  const show = (v) => {
+    if (typeof v === 'string') return v;
+    if (v instanceof Error) return String(v);
+    try { const j = JSON.stringify(v); if (j !== undefined) return j; } catch (x) {}
+    return String(v);
+  };
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level];
+    console[level] = function (...args) {
+      const [source, line] = caller();
+      post([level, source, line, args.map(show).join(' ')]);
+      return original.apply(this, args);
+    };
+  }
+  window.addEventListener('error', (e) => {
+    if (!(e instanceof ErrorEvent)) return;
+    post(['uncaught', String(e.filename || location.href), e.lineno | 0, String(e.message)]);
+  });
+  window.addEventListener('unhandledrejection', (e) => {
+    post(['uncaught', location.href, 0, 'Unhandled promise rejection: ' + show(e.reason)]);
+  });
+})();)JS";
+
 constexpr const char* kNoSelection =
     "html, body, body * { -webkit-user-select: none !important; user-select: none !important; }\n"
     "input, textarea, [contenteditable], [contenteditable] * "
@@ -167,6 +202,43 @@ void AddScript(WebKitUserContentManager* ucm, const std::string& source) {
 }
 
 }  // namespace
+
+bool DeveloperToolsRequested() {
+    const char* inspector = g_getenv("PAGELARK_INSPECTOR");
+    return inspector && std::strcmp(inspector, "1") == 0;
+}
+
+std::string ConsoleLine(const std::string& level, const std::string& source, int line, const std::string& text) {
+    std::string where = source;
+    if (g_ascii_strncasecmp(where.c_str(), "plk:", 4) == 0) {
+        where.erase(0, 4);
+        while (!where.empty() && where.front() == '/') where.erase(0, 1);
+    }
+    where = where.substr(0, where.find_first_of("?#"));
+    std::string out = level == "uncaught" ? "uncaught" : "console." + level;
+    out += " " + where + ":" + std::to_string(line) + ": " + text;
+    // one message, one line
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void TWebKitEngine::OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    auto item = [&](guint i) {
+        JSCValue* v = jsc_value_object_get_property_at_index(value, i);
+        gchar* s = jsc_value_to_string(v);
+        std::string out = s ? s : "";
+        g_free(s);
+        g_object_unref(v);
+        return out;
+    };
+    std::string line = ConsoleLine(item(0), item(1), std::atoi(item(2).c_str()), item(3));
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 TScriptDialogAnswer TWebKitEngine::ShowScriptDialog(const TScriptDialogRequest& request) const {
     if (FDialogFunction) return FDialogFunction(request);
@@ -295,6 +367,12 @@ void TWebKitEngine::AddPageScripts() {
     if (!hideErrors) {
         webkit_user_content_manager_register_script_message_handler(FContentManager, "pagelarkScriptError");
         AddScript(FContentManager, kErrorReporter);
+    }
+    if (host.DeveloperTools) {
+        webkit_user_content_manager_register_script_message_handler(FContentManager, "pagelarkConsole");
+        g_signal_connect(FContentManager, "script-message-received::pagelarkConsole", G_CALLBACK(OnConsoleMessage),
+                         nullptr);
+        AddScript(FContentManager, kConsoleRelay);
     }
     bool allowCopy = host.AllowUserCopyText ? host.AllowUserCopyText() : false;
     if (!allowCopy) {

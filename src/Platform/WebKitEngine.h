@@ -47,7 +47,18 @@ struct TEngineHost {
     std::function<void(const std::string& path)> RegisterTemporary;
     // The application's identity ("AppId"), naming its data and cache folders.
     std::string AppId;
+    // Developer tools: the web inspector (F12, Ctrl+Shift+I and the page's context menu) and
+    // every page's console messages and uncaught script errors as lines on standard error.
+    bool DeveloperTools = false;
 };
+
+// Whether this process was asked for the developer tools: PAGELARK_INSPECTOR=1, or a site run
+// from its folder.
+bool DeveloperToolsRequested();
+
+// One console line for standard error: "console.LEVEL SOURCE:LINE: TEXT" ("uncaught" for an
+// uncaught script error). A "plk:" source is shown as the site path it names.
+std::string ConsoleLine(const std::string& level, const std::string& source, int line, const std::string& text);
 
 // How a script dialog (alert, confirm, prompt, the script-error question) is shown. The default
 // shows a modal GTK message box; tests replace it to answer without a user.
@@ -113,6 +124,7 @@ private:
     // The whole content for a "plk:" URL, or null. keep: the request is for a byte range.
     std::shared_ptr<const std::string> Content(const std::string& url, bool keep);
     static void OnPlkRequest(WebKitURISchemeRequest* request, gpointer self);
+    static void OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
 
     // The entry a ranged request asked for last: a player seeking in a large entry asks for
     // many ranges of it, and the archive gives an entry only whole.

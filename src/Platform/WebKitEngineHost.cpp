@@ -28,6 +28,7 @@ TEngineHost RuntimeEngineHost(shared::TGlobalMainForm& mainForm, shared::TTempor
         return body;
     };
     host.Functions = shared::TBrowserJs::NameTable();
+    host.DeveloperTools = DeveloperToolsRequested();
     host.Call = [&mainForm](shared::TBrowserForm* browser, const wire::TCall& call) {
         return CallBridge(&mainForm, browser, call);
     };

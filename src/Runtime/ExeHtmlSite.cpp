@@ -51,6 +51,14 @@ TExeHtmlSite::TExeHtmlSite(const std::string& packedFile, shared::TTemporalFiles
     Build(&packedFile);
 }
 
+TExeHtmlSite::TExeHtmlSite(const TFolderRun& run) {
+    FIniFile = std::make_unique<shared::TMemIniFile>();
+    FIniFile->LoadFromBytes(run.Settings);
+    FFolder = std::make_unique<TFolderSiteArchive>(run.Folder, ReadString("RootDirName", ""));
+}
+
+shared::TSiteArchive& TExeHtmlSite::Archive() { return FFolder ? static_cast<shared::TSiteArchive&>(*FFolder) : *FArchive; }
+
 void TExeHtmlSite::Build(const std::string* packedFile) {
     FZipFile = std::make_unique<archive::TAbZipKit>();
     FArchivePath = NewTemporaryPath();
@@ -86,6 +94,7 @@ void TExeHtmlSite::Build(const std::string* packedFile) {
         shared::TMemoryStream settings;
         FZipFile->ExtractToStream(kSettingsEntry, settings);
         FIniFile->LoadFromBytes(settings.Bytes());
+        FArchive = std::make_unique<shared::TZipSiteArchive>(*FZipFile);
     } catch (...) {
         FIniFile.reset();
         FZipFile.reset();
@@ -95,6 +104,7 @@ void TExeHtmlSite::Build(const std::string* packedFile) {
 }
 
 TExeHtmlSite::~TExeHtmlSite() {
+    FArchive.reset();
     FIniFile.reset();
     FZipFile.reset();
     // Without a registry (tools and tests that build a site on their own) nobody else would
@@ -114,7 +124,14 @@ bool TExeHtmlSite::ReadBool(std::string_view key, bool defaultValue) const {
     return FIniFile->ReadBool(kSettingsSection, key, defaultValue);
 }
 
-TSiteUnits::TSiteUnits() : FSite(std::make_unique<TExeHtmlSite>(FTemporalFiles.get())) {}
+TSiteUnits::TSiteUnits() {
+    if (auto run = FolderRunRequested()) {
+        ForgetFolderRun();
+        FSite = std::make_unique<TExeHtmlSite>(*run);
+    } else {
+        FSite = std::make_unique<TExeHtmlSite>(FTemporalFiles.get());
+    }
+}
 
 TSiteUnits::TSiteUnits(const std::string& packedFile)
     : FSite(std::make_unique<TExeHtmlSite>(packedFile, FTemporalFiles.get())) {}

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "Archive/AbZipKit.h"
+#include "Runtime/FolderSite.h"
 #include "Shared/IniFile.h"
+#include "Shared/SiteArchive.h"
 #include "Shared/TemporalFiles.h"
 
 namespace pagelark::runtime {
@@ -35,6 +37,9 @@ public:
     // A given packed executable (authoring tool, tests). Throws pagelark::Exception
     // "This is not a valid Windows application" when nothing is appended to it.
     explicit TExeHtmlSite(const std::string& packedFile, shared::TTemporalFiles* temporalFiles = nullptr);
+    // A site run from its folder: the settings from the given text, the files from the folder
+    // (FZipFile stays null).
+    explicit TExeHtmlSite(const TFolderRun& run);
     // Frees the settings store, then the reader (closing the temporary copy).
     ~TExeHtmlSite();
     TExeHtmlSite(const TExeHtmlSite&) = delete;
@@ -42,6 +47,12 @@ public:
 
     std::unique_ptr<archive::TAbZipKit> FZipFile;
     std::unique_ptr<shared::TMemIniFile> FIniFile;
+
+    // The site's files, from the archive or the folder, as the host operations and the request
+    // resolver see them.
+    shared::TSiteArchive& Archive();
+    // Whether the site is run from its folder.
+    bool FromFolder() const { return FFolder != nullptr; }
 
     // The temporary copy of the archive (registered with the temporary files).
     const std::string& ArchivePath() const { return FArchivePath; }
@@ -53,8 +64,10 @@ public:
 
 private:
     void Build(const std::string* packedFile);
-    shared::TTemporalFiles* FTemporalFiles;
+    shared::TTemporalFiles* FTemporalFiles = nullptr;
     std::string FArchivePath;
+    std::unique_ptr<TFolderSiteArchive> FFolder;
+    std::unique_ptr<shared::TSiteArchive> FArchive;
 };
 
 // The temporary file registry and the site object, in that order; released in reverse. When
@@ -63,7 +76,7 @@ private:
 // its owner before these go.
 class TSiteUnits {
 public:
-    TSiteUnits();                                        // running executable
+    TSiteUnits();  // the folder of a folder run, else the running executable
     explicit TSiteUnits(const std::string& packedFile);  // a given packed executable
     TSiteUnits(const TSiteUnits&) = delete;
     TSiteUnits& operator=(const TSiteUnits&) = delete;

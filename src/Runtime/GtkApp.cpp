@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "Platform/GtkAppIcon.h"
 #include "Platform/GtkDisplayLoss.h"
@@ -61,6 +62,8 @@ std::unique_ptr<shared::TBrowserForm> TApplication::CreateBrowser(_GtkContainer*
     if (!FEngine) {
         platform::TEngineHost host = platform::RuntimeEngineHost(*FMainForm, &FSiteUnits.TemporalFiles());
         host.AppId = shared::ResolveAppId(*FSiteUnits.Site().FIniFile);
+        // A site run from its folder is being worked on: the developer tools are always there.
+        if (FSiteUnits.Site().FromFolder()) host.DeveloperTools = true;
         FEngine = std::make_unique<platform::TWebKitEngine>(std::move(host));
     }
     return shared::TBrowserForm::CreateMain(*FEngine, container, std::move(hooks));
@@ -83,13 +86,15 @@ int TApplication::Run(int argc, char** argv) {
         FSiteUnits.TemporalFiles().DeleteAll();
     });
     // Every window, the password prompt's included, shows the app's own icon.
-    platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, *FSiteUnits.Site().FZipFile));
+    platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, FSiteUnits.Site().Archive()));
     // The main window owns the taskbar button and shows its caption.
     FMainForm = std::make_unique<TMainForm>(
-        FSettings, &FArchive, &FSiteUnits.TemporalFiles(),
+        FSettings, &FSiteUnits.Site().Archive(), &FSiteUnits.TemporalFiles(),
         [this](_GtkContainer* container, shared::TBrowserFormHooks hooks) {
             return CreateBrowser(container, std::move(hooks));
-        });
+        },
+        // Page writes of a site run from its folder land where `run` was started, never in the folder.
+        FSiteUnits.Site().FromFolder() ? std::filesystem::current_path().string() : std::string());
     FMainForm->Services().WaitInterrupt = &FWaitInterrupt;
     try {
         FMainForm->FormCreate();

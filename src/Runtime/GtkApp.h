@@ -80,7 +80,6 @@ private:
     TSchemeRegistry FSchemeRegistry;
     TFeatureValues FFeatureValues;
     TSiteSettings FSettings{FSiteUnits.Site()};
-    shared::TZipSiteArchive FArchive{*FSiteUnits.Site().FZipFile};
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on a termination
     // signal, so the end of the application is not held up by it.
     platform::TWaitInterrupt FWaitInterrupt;

@@ -23,18 +23,20 @@ namespace {
 // How long the main window waits for the first page before it shows anyway.
 constexpr std::chrono::milliseconds kFirstPaintBound{1500};
 
-shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles) {
+shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
+                                   std::string exeFolder) {
     shared::THostServices services;
     services.Archive = archive;
+    services.ExeFolder = std::move(exeFolder);
     services.UseTemporalFiles(temporalFiles);
     return services;
 }
 
 }  // namespace
 
-TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
-                     TBrowserFactory createBrowser)
-    : THostOperations(MakeServices(archive, temporalFiles)),
+TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive,
+                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser, std::string exeFolder)
+    : THostOperations(MakeServices(archive, temporalFiles, std::move(exeFolder))),
       FSettings(settings),
       FCreateBrowser(std::move(createBrowser)) {
     // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.

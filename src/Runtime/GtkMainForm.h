@@ -41,11 +41,12 @@ using TBrowserFactory =
 
 class TMainForm final : public shared::THostOperations {
 public:
-    // settings: the site's settings section; archive: the site archive (null in tests), which
-    // serves the pages and backs the host operations; temporalFiles: where temporary copies are
-    // registered for deletion at exit (may be null).
+    // settings: the site's settings section; archive: the site archive, which serves the pages
+    // and backs the host operations (null in tests);
+    // temporalFiles: where temporary copies are registered for deletion at exit (may be null);
+    // exeFolder: the folder local paths are relative to (empty: the executable's).
     TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
-              TBrowserFactory createBrowser);
+              TBrowserFactory createBrowser, std::string exeFolder = {});
     ~TMainForm() override;
 
     // Reads the settings, asks for the password, registers the scheme and creates the browser

@@ -9,6 +9,7 @@
 
 #include "Platform/DisplayBackend.h"
 #include "Platform/GtkMessages.h"
+#include "Runtime/FolderSite.h"
 #include "Runtime/GtkApp.h"
 #include "Runtime/ResStrings.h"
 #include "Shared/GtkStylesUtils.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     }
 
     // Before the site units start, so no temporary file exists while the message is shown.
-    if (!runtime::RunningExeHasPackedSite()) {
+    if (!runtime::FolderRunRequested() && !runtime::RunningExeHasPackedSite()) {
         platform::ShowStartupError(runtime::kNoPackedSiteText);
         return 1;
     }

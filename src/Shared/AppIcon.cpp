@@ -1,7 +1,10 @@
 #include "Shared/AppIcon.h"
 
+#include "Shared/SiteArchive.h"
+
 #include "Archive/AbZipKit.h"
 #include "Shared/AppIdentity.h"
+#include "Shared/HostOperations.h"
 #include "Shared/IniFile.h"
 #include "Shared/Streams.h"
 
@@ -50,12 +53,17 @@ TIconKind SniffIcon(std::string_view bytes) {
 std::string_view DefaultAppIconSvg() { return kDefaultIcon; }
 
 TAppIcon LoadAppIcon(const TMemIniFile& settings, archive::TAbZipKit& zip) {
+    TZipSiteArchive files(zip);  // an archive that never opened has no entries: the default icon
+    return LoadAppIcon(settings, files);
+}
+
+TAppIcon LoadAppIcon(const TMemIniFile& settings, TSiteArchive& files) {
     const std::string name = settings.ReadString("Pagelark", kAppIconKey, "");
-    if (!name.empty() && zip.IsOpen()) {
-        const int index = zip.FindFile(name);
+    if (!name.empty()) {
+        const int index = files.FindFile(name);
         if (index >= 0) {
             TMemoryStream stream;
-            zip.ExtractItemToStream(index, stream);
+            files.ExtractToStream(index, stream);
             TAppIcon icon;
             icon.Kind = SniffIcon(stream.Bytes());
             if (icon.Kind != TIconKind::None) {

@@ -13,6 +13,7 @@ class TAbZipKit;
 namespace pagelark::shared {
 
 class TMemIniFile;
+class TSiteArchive;
 
 enum class TIconKind { None, Png, Svg };
 
@@ -32,5 +33,7 @@ struct TAppIcon {
 // The picture named by "AppIcon" in `zip`, or the default icon when the key is unset, the entry
 // is missing or it is not a PNG or SVG picture.
 TAppIcon LoadAppIcon(const TMemIniFile& settings, archive::TAbZipKit& zip);
+// The same from the site's files as the host operations see them (a site run from its folder).
+TAppIcon LoadAppIcon(const TMemIniFile& settings, TSiteArchive& files);
 
 }  // namespace pagelark::shared

@@ -4,10 +4,27 @@
 // from --icon.
 #include "Archive/ZipWriter.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace pagelark::tools {
+
+// The settings file at the top of a site folder: the settings entry, never a site file.
+inline constexpr char kFolderSettingsName[] = "pl-config";
+
+// A site folder's settings: the text, how messages name it, and the root folder it promises.
+struct TSiteConfig {
+    std::string Text, Name, RootDirName;
+};
+// configOption (--config) when given, else the folder's own "pl-config", else the generated
+// settings named after the folder. Throws for an unreadable file or a bad "AppId".
+TSiteConfig LoadSiteConfig(const std::filesystem::path& site, const std::string& configOption);
+// The checks pack makes (an "IndexPage" naming no file is an error, the rest warnings), printed;
+// false when the settings cannot be used.
+bool CheckSiteSettings(const std::filesystem::path& site, const TSiteConfig& config);
+// The runtime the tool uses: $PAGELARK_RUNTIME, else ../Runtime/pagelark-runtime beside it.
+std::string RuntimePath();
 
 // Lines to add to generated settings (CR LF ended): the identity derived from the root folder.
 std::string GeneratedAppSettingsLines(const std::string& rootDirName);

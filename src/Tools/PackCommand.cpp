@@ -193,6 +193,9 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
         if (outputExists && ::stat(entry.path().c_str(), &st) == 0 && st.st_dev == outputSt.st_dev &&
             st.st_ino == outputSt.st_ino)
             continue;  // the previous output of this very command
+        // The folder's own settings are the settings entry (they may hold "AppPassword"), never a
+        // file the site serves.
+        if (rel == kFolderSettingsName) continue;
         const std::string name = rootDirName + "/" + rel.generic_string();
         if (!utf::IsValidUtf8(name))
             throw Exception("\"" + entry.path().string() + "\": the file name is not valid UTF-8");
@@ -204,6 +207,39 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
 }
 
 }  // namespace
+
+
+TSiteConfig LoadSiteConfig(const fs::path& site, const std::string& configOption) {
+    TSiteConfig out;
+    const fs::path own = site / kFolderSettingsName;
+    std::error_code ec;
+    if (!configOption.empty() || fs::is_regular_file(own, ec)) {
+        const std::string configPath = configOption.empty() ? own.string() : configOption;
+        out.Text = shared::ReadWholeFile(configPath);
+        out.Name = "\"" + configPath + "\"";
+        out.RootDirName = ReadRootDirName(configPath, out.Text);
+        CheckAppId(configPath, out.Text);
+        return out;
+    }
+    std::string rootDirName = fs::absolute(site).lexically_normal().filename().string();
+    if (rootDirName.empty()) rootDirName = fs::absolute(site).lexically_normal().parent_path().filename().string();
+    if (rootDirName.empty()) throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
+    // With the byte order mark the runtime reads the names as UTF-8, whatever they hold.
+    out.Text = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName + "\r\nIndexPage=" + rootDirName +
+               "/index.html\r\nAppTitle=" + rootDirName + "\r\n" + GeneratedAppSettingsLines(rootDirName);
+    out.Name = "settings";
+    out.RootDirName = rootDirName;
+    return out;
+}
+
+bool CheckSiteSettings(const fs::path& site, const TSiteConfig& config) {
+    std::vector<archive::TZipSource> entries;
+    CollectSite(site, config.RootDirName, fs::path(), entries);
+    return CheckSettings(config.Name, config.Text, entries, false);
+}
+
+std::string RuntimePath() { return DefaultRuntime(); }
+
 
 int RunPack(TArgList args) {
     // The one option without a value.
@@ -228,21 +264,12 @@ int RunPack(TArgList args) {
     if (!fs::is_directory(site)) throw Exception("\"" + site.string() + "\" is not a folder");
     if (output.empty() || fs::is_directory(output)) throw Exception("\"" + output.string() + "\" is a folder, not a file name");
 
-    // Settings entry and the root folder name it promises.
-    std::string config, rootDirName;
-    if (parsed.Has("--config")) {
-        const std::string configPath = parsed.Get("--config");
-        config = shared::ReadWholeFile(configPath);
-        rootDirName = ReadRootDirName(configPath, config);
-        CheckAppId(configPath, config);
-    } else {
-        rootDirName = fs::absolute(site).lexically_normal().filename().string();
-        if (rootDirName.empty()) rootDirName = fs::absolute(site).lexically_normal().parent_path().filename().string();
-        if (rootDirName.empty()) throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
-        // With the byte order mark the runtime reads the names as UTF-8, whatever they hold.
-        config = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName + "\r\nIndexPage=" + rootDirName +
-                 "/index.html\r\nAppTitle=" + rootDirName + "\r\n" + GeneratedAppSettingsLines(rootDirName);
-    }
+    // Settings entry and the root folder name it promises: --config, else the folder's own
+    // "pl-config", else generated from the folder's name.
+    const TSiteConfig siteConfig = LoadSiteConfig(site, parsed.Get("--config"));
+    std::string config = siteConfig.Text;
+    const std::string rootDirName = siteConfig.RootDirName;
+    const std::string configName = siteConfig.Name;
 
     // The runtime must end where its image ends, or the archive would not be found.
     const std::string runtime = parsed.Has("--runtime") ? parsed.Get("--runtime") : DefaultRuntime();
@@ -257,7 +284,7 @@ int RunPack(TArgList args) {
                         std::to_string(runtimeSize - static_cast<int64_t>(imageEnd)) +
                         " bytes of appended data; use a clean runtime");
 
-    config = HashPasswords(parsed.Has("--config") ? "\"" + parsed.Get("--config") + "\"" : std::string("settings"),
+    config = HashPasswords(configName,
                            config);
     std::vector<archive::TZipSource> entries;
     CollectSite(site, rootDirName, output, entries);
@@ -269,7 +296,7 @@ int RunPack(TArgList args) {
     entries.push_back(std::move(settings));
     std::sort(entries.begin(), entries.end(),
               [](const archive::TZipSource& a, const archive::TZipSource& b) { return a.Name < b.Name; });
-    if (!CheckSettings(parsed.Has("--config") ? "\"" + parsed.Get("--config") + "\"" : std::string("settings"), config,
+    if (!CheckSettings(configName, config,
                        entries, strict))
         return 1;
 

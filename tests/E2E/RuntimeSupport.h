@@ -81,6 +81,7 @@ public:
         }
         env.push_back("TMPDIR=" + TmpDir.string());
         env.push_back("PAGELARK_REGISTRY=" + Registry.string());
+        env.insert(env.end(), ExtraEnv.begin(), ExtraEnv.end());
         args.insert(args.begin(), Exe.string());
         std::vector<char*> argv, envp;
         for (auto& a : args) argv.push_back(a.data());
@@ -92,6 +93,7 @@ public:
         if (Pid == 0) {
             int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) dup2(fd, 2);
+            if (!WorkDir.empty() && chdir(WorkDir.c_str()) != 0) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -130,6 +132,8 @@ public:
     fs::path Out(const std::string& name) const { return OutDir / name; }
 
     fs::path Dir, TmpDir, OutDir, Registry, Exe;
+    std::vector<std::string> ExtraEnv;  // "NAME=value" added to the environment Start gives
+    fs::path WorkDir;                   // the working directory Start gives (empty: this one's)
     pid_t Pid = -1;
     std::optional<int> Status;
 };
