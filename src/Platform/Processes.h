@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-typedef struct _GSource GSource;
+#include <glib.h>
 
 namespace pagelark::platform {
 

@@ -28,7 +28,7 @@ bool Exists(const std::string& path) {
 }
 
 std::string MoveOnce(const std::string& base, std::string_view appId, std::string_view legacyName) {
-    const std::string target = base + "/" + std::string(appId);
+    std::string target = base + "/" + std::string(appId);
     if (legacyName.empty() || legacyName == appId || legacyName == "." || legacyName == ".." ||
         legacyName.find('/') != std::string_view::npos)
         return target;
@@ -82,7 +82,7 @@ std::string DeriveAppId(std::string_view rootDirName) {
 }
 
 std::string ResolveAppId(const TMemIniFile& settings) {
-    const std::string appId = settings.ReadString("Pagelark", kAppIdKey, "");
+    std::string appId = settings.ReadString("Pagelark", kAppIdKey, "");
     if (IsValidAppId(appId)) return appId;
     return DeriveAppId(settings.ReadString("Pagelark", "RootDirName", ""));
 }

@@ -71,7 +71,7 @@ std::string MakePasswordHash(std::string_view password, unsigned targetMs) {
     Derive(password, std::span(reinterpret_cast<const uint8_t*>(salt.data()), salt.size()), kProbe);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double scaled = ms > 0 ? kProbe * (targetMs / ms) : kProbe;
-    const auto iterations = static_cast<uint32_t>(std::clamp<double>(scaled, kMinIterations, kMaxIterations / 4));
+    const auto iterations = static_cast<uint32_t>(std::clamp<double>(scaled, kMinIterations, kMaxIterations / 4.0));
     return MakePasswordHash(password, salt, iterations);
 }
 
