@@ -385,14 +385,7 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void TGtkBrowserForm::OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* main = static_cast<TGtkBrowserForm*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    auto item = [&](guint i) {
-        JSCValue* v = jsc_value_object_get_property_at_index(value, i);
-        gchar* s = jsc_value_to_string(v);
-        std::string out = s ? s : "";
-        g_free(s);
-        g_object_unref(v);
-        return out;
-    };
+    auto item = [value](guint i) { return ScriptArrayItem(value, i); };
     std::string message = item(0), source = item(1), top = item(4);
     int line = atoi(item(2).c_str()), column = atoi(item(3).c_str());
     // The message does not say which view sent it; the page address does.

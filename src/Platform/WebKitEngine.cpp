@@ -223,17 +223,16 @@ std::string ConsoleLine(const std::string& level, const std::string& source, int
     return out;
 }
 
+std::string ScriptArrayItem(JSCValue* array, unsigned index) {
+    GObjectPtr<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
+    GCharPtr text(item ? jsc_value_to_string(item.get()) : nullptr);
+    return text ? text.get() : "";
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void TWebKitEngine::OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    auto item = [&](guint i) {
-        JSCValue* v = jsc_value_object_get_property_at_index(value, i);
-        gchar* s = jsc_value_to_string(v);
-        std::string out = s ? s : "";
-        g_free(s);
-        g_object_unref(v);
-        return out;
-    };
+    auto item = [value](guint i) { return ScriptArrayItem(value, i); };
     std::string line = ConsoleLine(item(0), item(1), std::atoi(item(2).c_str()), item(3));
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);

@@ -60,6 +60,10 @@ bool DeveloperToolsRequested();
 // uncaught script error). A "plk:" source is shown as the site path it names.
 std::string ConsoleLine(const std::string& level, const std::string& source, int line, const std::string& text);
 
+// Element `index` of a script array as text ("" when it has none): how the page scripts' reports
+// (console lines, script errors) reach the UI process.
+std::string ScriptArrayItem(JSCValue* array, unsigned index);
+
 // How a script dialog (alert, confirm, prompt, the script-error question) is shown. The default
 // shows a modal GTK message box; tests replace it to answer without a user.
 struct TScriptDialogRequest {
