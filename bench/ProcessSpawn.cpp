@@ -76,8 +76,13 @@ SPAWN_BENCH(BM_RunAndWait);
 SPAWN_BENCH(BM_ExecAndWait);
 SPAWN_BENCH(BM_GLibSpawnSync);
 #undef SPAWN_BENCH
-#define SPAWN_BENCH_BIG(fn) \
-    BENCHMARK(fn)->Name(#fn "/resident_MiB:400")->Arg(400)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly()
+#define SPAWN_BENCH_BIG(fn)             \
+    BENCHMARK(fn)                       \
+        ->Name(#fn "/resident_MiB:400") \
+        ->Arg(400)                      \
+        ->Unit(benchmark::kMicrosecond) \
+        ->Repetitions(5)                \
+        ->ReportAggregatesOnly()
 SPAWN_BENCH_BIG(BM_BarePosixSpawnWait);
 SPAWN_BENCH_BIG(BM_RunAndWait);
 SPAWN_BENCH_BIG(BM_ExecAndWait);

@@ -15,26 +15,27 @@ namespace {
 
 void BM_RuntimeHostCalls(benchmark::State& state) {
     for (auto _ : state) {
-        TPackedApp app("bench-app",
-                       {{"index.html",
-                         ReportPage("function median(a) { a.sort(function (x, y) { return x - y; }); return a[a.length >> 1]; }\n"
-                                    // The page's clock ticks in whole milliseconds: each sample
-                                    // is the mean of a batch of calls.
-                                    "function sample(batches, size, call) {\n"
-                                    "  var out = [];\n"
-                                    "  for (var b = 0; b < batches; b++) {\n"
-                                    "    var t = performance.now();\n"
-                                    "    for (var i = 0; i < size; i++) call();\n"
-                                    "    out.push((performance.now() - t) / size);\n"
-                                    "  }\n"
-                                    "  return median(out);\n"
-                                    "}\n"
-                                    "window.onload = function () {\n"
-                                    "  var call = sample(20, 50, function () { ext.appIsRuntime(); });\n"
-                                    "  var exec = sample(20, 10, function () { ext.appExecAndWait('/bin/true'); });\n"
-                                    "  report(call + ' ' + exec);\n"
-                                    "};")}},
-                       Settings("AppTitle=Bench\n"));
+        TPackedApp app(
+            "bench-app",
+            {{"index.html",
+              ReportPage("function median(a) { a.sort(function (x, y) { return x - y; }); return a[a.length >> 1]; }\n"
+                         // The page's clock ticks in whole milliseconds: each sample
+                         // is the mean of a batch of calls.
+                         "function sample(batches, size, call) {\n"
+                         "  var out = [];\n"
+                         "  for (var b = 0; b < batches; b++) {\n"
+                         "    var t = performance.now();\n"
+                         "    for (var i = 0; i < size; i++) call();\n"
+                         "    out.push((performance.now() - t) / size);\n"
+                         "  }\n"
+                         "  return median(out);\n"
+                         "}\n"
+                         "window.onload = function () {\n"
+                         "  var call = sample(20, 50, function () { ext.appIsRuntime(); });\n"
+                         "  var exec = sample(20, 10, function () { ext.appExecAndWait('/bin/true'); });\n"
+                         "  report(call + ' ' + exec);\n"
+                         "};")}},
+            Settings("AppTitle=Bench\n"));
         app.Start({app.Out("report.txt").string()});
         if (!WaitFor([&] { return fs::exists(app.Out("report.txt")); }, 120s)) {
             state.SkipWithError("no report");
@@ -63,6 +64,10 @@ void BM_BarePosixSpawnWait(benchmark::State& state) {
 
 BENCHMARK(BM_BarePosixSpawnWait)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_RuntimeHostCalls)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_BarePosixSpawnWait)->Name("BM_BarePosixSpawnWait_after")->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_BarePosixSpawnWait)
+    ->Name("BM_BarePosixSpawnWait_after")
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 }  // namespace

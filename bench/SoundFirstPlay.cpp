@@ -24,7 +24,13 @@ std::string Wav(uint32_t samples) {
     std::string w = "RIFF";
     le(w, 36 + samples * 2, 4);
     w += "WAVEfmt ";
-    le(w, 16, 4); le(w, 1, 2); le(w, 1, 2); le(w, 8000, 4); le(w, 16000, 4); le(w, 2, 2); le(w, 16, 2);
+    le(w, 16, 4);
+    le(w, 1, 2);
+    le(w, 1, 2);
+    le(w, 8000, 4);
+    le(w, 16000, 4);
+    le(w, 2, 2);
+    le(w, 16, 2);
     w += "data";
     le(w, samples * 2, 4);
     w.append(samples * 2, '\0');
@@ -77,7 +83,17 @@ void BM_StartAndPrerollBeforeReturning(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FirstPlaySound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3)->ReportAggregatesOnly();
-BENCHMARK(BM_StartAndPrerollBeforeReturning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_FirstPlaySound)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StartAndPrerollBeforeReturning)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 }  // namespace

@@ -28,8 +28,8 @@ std::string TempPath(const std::string& name) {
 // Text-like content compressing about 3:1, similar to scripts and pages.
 std::string SiteLikeContent(size_t n) {
     std::mt19937 rng(42);
-    static const char* words[] = {"function", "var", "return", "document", "window", "<div class=\"", "\">",
-                                  "</div>\n", "if (", ") {\n", "}\n", "getElementById(", "0123456789"};
+    static const char* words[] = {"function", "var",  "return", "document", "window",          "<div class=\"", "\">",
+                                  "</div>\n", "if (", ") {\n",  "}\n",      "getElementById(", "0123456789"};
     std::string s;
     s.reserve(n + 64);
     while (s.size() < n) {
@@ -44,7 +44,7 @@ std::string SiteLikeContent(size_t n) {
 
 struct BigEntry {
     std::string Path = TempPath("big.zip");
-    std::string Raw;         // the deflate stream, unencrypted, for the baseline
+    std::string Raw;  // the deflate stream, unencrypted, for the baseline
     uint64_t Size = 64u << 20;
     BigEntry() {
         const std::string content = SiteLikeContent(Size);
@@ -112,7 +112,8 @@ struct ManyEntries {
     ManyEntries() {
         std::vector<archive::TZipSource> entries;
         entries.reserve(kManyEntries);
-        for (int i = 0; i < kManyEntries; ++i) entries.push_back({.Name = EntryName(i), .Data = "<p>" + std::to_string(i) + "</p>"});
+        for (int i = 0; i < kManyEntries; ++i)
+            entries.push_back({.Name = EntryName(i), .Data = "<p>" + std::to_string(i) + "</p>"});
         archive::WriteZip(Path, entries, {.Password = kPassword, .Level = 1});
     }
     ~ManyEntries() { std::filesystem::remove(Path); }
@@ -139,7 +140,8 @@ std::vector<std::string> Queries() {
     std::mt19937 rng(7);
     for (int i = 0; i < 4096; ++i) {
         std::string name = EntryName(static_cast<int>(rng() % kManyEntries));
-        if (i % 2) for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (i % 2)
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (i % 8 == 0) name += "x";  // a miss
         q.push_back(std::move(name));
     }

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemIniFile ini;
     ini.LoadFromBytes(bytes);
 
-    static constexpr const char* kKeys[] = {"AppTheme", "AppTitle", "RootDirName", "AppWindowWidth", "UseTrayIcon",
-                                            "a", "A", ""};
+    static constexpr const char* kKeys[] = {"AppTheme",    "AppTitle", "RootDirName", "AppWindowWidth",
+                                            "UseTrayIcon", "a",        "A",           ""};
     for (const char* key : kKeys) {
         const bool present = ini.ValueExists("Pagelark", key);
         const std::string value = ini.ReadString("Pagelark", key, "\x01");

@@ -15,10 +15,9 @@ namespace {
 
 std::string SmallIcon() {
     // Two images: 3 and 5 bytes.
-    static const unsigned char kIco[] = {0, 0, 1, 0, 2, 0,
-                                         16, 16, 0, 0, 1, 0, 32, 0, 3, 0, 0, 0, 38, 0, 0, 0,
-                                         32, 32, 0, 0, 1, 0, 32, 0, 5, 0, 0, 0, 41, 0, 0, 0,
-                                         'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    static const unsigned char kIco[] = {0, 0, 1,  0, 2, 0, 16,  16,  0,   0,   1,   0,   32,  0,  3, 0,
+                                         0, 0, 38, 0, 0, 0, 32,  32,  0,   0,   1,   0,   32,  0,  5, 0,
+                                         0, 0, 41, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     return std::string(reinterpret_cast<const char*>(kIco), sizeof kIco);
 }
 
@@ -34,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!IsValidIconFile(icoBytes)) std::abort();
         try {
             ReplaceIconGroup(editor.Resources(), u"MAINICON", icoBytes);
-        } catch (const EResourceStepError&) {
-            return 0;
-        }
+        } catch (const EResourceStepError&) { return 0; }
         TMemorySink sink;
         try {
             editor.WriteTo(sink);
@@ -49,10 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             TPeResourceEditor reread(again);
             if (reread.Resources() != editor.Resources()) std::abort();
-        } catch (const EPeFormatError&) {
-            std::abort();
-        }
-    } catch (const EPeFormatError&) {
-    }
+        } catch (const EPeFormatError&) { std::abort(); }
+    } catch (const EPeFormatError&) {}
     return 0;
 }

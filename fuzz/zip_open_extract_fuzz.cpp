@@ -35,9 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kit.OnProcessItemFailure = [&](const pagelark::archive::TZipItem&, const std::string&) { ++failures; };
         try {
             kit.SetFileName(path);
-        } catch (const pagelark::Exception&) {
-            return 0;
-        }
+        } catch (const pagelark::Exception&) { return 0; }
         for (int i = 0; i < kit.Count() && i < 64; ++i) {
             pagelark::shared::TMemoryStream out;
             kit.ExtractItemToStream(i, out);

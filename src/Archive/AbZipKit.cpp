@@ -54,7 +54,10 @@ public:
     explicit TFd(int fd) : FFd(fd) {}
     TFd(TFd&& o) noexcept : FFd(std::exchange(o.FFd, -1)) {}
     TFd& operator=(TFd&& o) noexcept {
-        if (this != &o) { Reset(); FFd = std::exchange(o.FFd, -1); }
+        if (this != &o) {
+            Reset();
+            FFd = std::exchange(o.FFd, -1);
+        }
         return *this;
     }
     ~TFd() { Reset(); }
@@ -124,10 +127,10 @@ constexpr uint64_t kHigh = 0x8080808080808080ull;
 
 inline uint64_t FoldWord(uint64_t x) {
     const uint64_t low7 = x & ~kHigh;
-    const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;     // high bit: byte >= 'a'
-    const uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;   // high bit: byte > 'z'
-    const uint64_t lower = atLeastA & ~aboveZ & ~x & kHigh;    // ...and the byte is ASCII
-    return x - (lower >> 2);                                   // 0x80 >> 2 == 0x20
+    const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
+    const uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
+    const uint64_t lower = atLeastA & ~aboveZ & ~x & kHigh;   // ...and the byte is ASCII
+    return x - (lower >> 2);                                  // 0x80 >> 2 == 0x20
 }
 
 // The i-th word of s, zero-padded past the end.
@@ -174,13 +177,20 @@ bool LooksUtf8WithHighBytes(std::string_view s) {
     bool high = false;
     for (size_t i = 0; i < s.size();) {
         const auto b = static_cast<uint8_t>(s[i]);
-        if (b < 0x80) { ++i; continue; }
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
         high = true;
         size_t need;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) need = 2;
-        else if (b >= 0xF0 && b <= 0xF4) need = 3;
-        else return false;
+        if (b >= 0xC2 && b <= 0xDF)
+            need = 1;
+        else if (b >= 0xE0 && b <= 0xEF)
+            need = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            need = 3;
+        else
+            return false;
         if (i + need >= s.size()) return false;
         for (size_t k = 1; k <= need; ++k) {
             const auto c = static_cast<uint8_t>(s[i + k]);
@@ -213,8 +223,7 @@ std::string DecodeName(const TZipItem& item) {
     bool found = false;
     ForEachExtra(item.Extra, [&](uint16_t id, std::string_view data) {
         if (id != 0x7075 || data.size() <= 6 || static_cast<uint8_t>(data[0]) != 1) return true;
-        const uint32_t nameCrc = static_cast<uint32_t>(
-            crc32(0, U8(raw.data()), static_cast<uInt>(raw.size())));
+        const uint32_t nameCrc = static_cast<uint32_t>(crc32(0, U8(raw.data()), static_cast<uInt>(raw.size())));
         if (Le32(U8(data.data() + 1)) != nameCrc) return true;
         result = CleanUtf8(data.substr(5));
         found = true;
@@ -244,7 +253,10 @@ void ApplyZip64(TZipItem& item, uint32_t comp32, uint32_t uncomp32, uint32_t off
         if (id != 0x0001) return true;
         size_t off = 0;
         auto take64 = [&](uint64_t& v) {
-            if (off + 8 <= data.size()) { v = Le64(U8(data.data() + off)); off += 8; }
+            if (off + 8 <= data.size()) {
+                v = Le64(U8(data.data() + off));
+                off += 8;
+            }
         };
         if (uncomp32 == 0xFFFFFFFFu) take64(item.UncompressedSize);
         if (comp32 == 0xFFFFFFFFu) take64(item.CompressedSize);
@@ -367,9 +379,9 @@ private:
     TPkCipher* FCipher;
     uint64_t FLeft;
     TBuf FBufs[kBufs];
-    size_t FOff = 0;        // consumer: read position in the current buffer
-    uint64_t FTake = 0;     // consumer: buffers fully handed out
-    uint64_t FFilled = 0;   // producer: buffers filled
+    size_t FOff = 0;       // consumer: read position in the current buffer
+    uint64_t FTake = 0;    // consumer: buffers fully handed out
+    uint64_t FFilled = 0;  // producer: buffers filled
     bool FEnded = false, FStop = false;
     std::mutex FMu;
     std::condition_variable FCv;
@@ -508,8 +520,7 @@ struct TAbZipKit::Impl {
 
 uint64_t TAbZipKit::Impl::FindEndRecord(uint8_t (&rec)[kEndSize]) const {
     if (FileSize < kEndSize) ThrowNotPkZip();
-    if (Read(FileSize - kEndSize, rec, kEndSize) == kEndSize && Le32(rec) == kSigEnd &&
-        Le16(rec + 20) == 0)
+    if (Read(FileSize - kEndSize, rec, kEndSize) == kEndSize && Le32(rec) == kSigEnd && Le16(rec + 20) == 0)
         return FileSize - kEndSize;
 
     // Backward search in growing windows. Candidates at p in [start, limit] are examined in
@@ -546,8 +557,8 @@ void TAbZipKit::Impl::Load() {
 
     uint64_t total = Le16(rec + 10);
     uint64_t cdOffset = Le32(rec + 16);
-    const bool saturated = Le16(rec + 10) == 0xFFFF || Le16(rec + 8) == 0xFFFF ||
-                           Le32(rec + 12) == 0xFFFFFFFFu || Le32(rec + 16) == 0xFFFFFFFFu;
+    const bool saturated = Le16(rec + 10) == 0xFFFF || Le16(rec + 8) == 0xFFFF || Le32(rec + 12) == 0xFFFFFFFFu ||
+                           Le32(rec + 16) == 0xFFFFFFFFu;
     // ZIP64: the locator sits right in front of the end record and points to the 64-bit end
     // record, whose counts replace the saturated 16- and 32-bit ones.
     if (saturated && endPos >= 20) {
@@ -616,7 +627,8 @@ void TAbZipKit::Impl::CheckOverlaps(uint64_t cdOffset, uint64_t cdEnd) const {
     if (cdEnd > cdOffset) spans.push_back({cdOffset, cdEnd});
     for (const TZipItem& item : Items) {
         // Sizes are 64-bit and may lie: saturate instead of wrapping.
-        const uint64_t len = item.CompressedSize > UINT64_MAX - kLocalSize ? UINT64_MAX : item.CompressedSize + kLocalSize;
+        const uint64_t len =
+            item.CompressedSize > UINT64_MAX - kLocalSize ? UINT64_MAX : item.CompressedSize + kLocalSize;
         const uint64_t end = item.LocalHeaderOffset > UINT64_MAX - len ? UINT64_MAX : item.LocalHeaderOffset + len;
         spans.push_back({item.LocalHeaderOffset, end});
     }
@@ -670,8 +682,7 @@ void TAbZipKit::SetFileName(const std::string& path, uint64_t archiveOffset) {
     FImpl->FileName = path;
     if (path.empty()) return;
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    if (fd.Get() < 0) throw Exception("Cannot open file \"" + path + "\". " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Exception("Cannot open file \"" + path + "\". Not a regular file");
@@ -725,8 +736,8 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         if (file.Read(item.LocalHeaderOffset, lh, kLocalSize) != kLocalSize || Le32(lh) != kSigLocal)
             throw Exception(kMsgNotPkZip);
         const uint16_t localFlags = Le16(lh + 6);
-        const uint8_t checkByte = (localFlags & 0x08) ? static_cast<uint8_t>(Le16(lh + 10) >> 8)
-                                                      : static_cast<uint8_t>(item.Crc32 >> 24);
+        const uint8_t checkByte =
+            (localFlags & 0x08) ? static_cast<uint8_t>(Le16(lh + 10) >> 8) : static_cast<uint8_t>(item.Crc32 >> 24);
         // The declared compressed size is taken only as far as the file really has bytes: it
         // bounds reading and, below, the memory reserved for the output.
         const uint64_t dataStart = item.LocalHeaderOffset + kLocalSize + Le16(lh + 26) + Le16(lh + 28);
@@ -746,7 +757,10 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
                 std::memcpy(copy, header, sizeof header);
                 cipher.Init(Password);
                 cipher.Decrypt(copy);
-                if (static_cast<uint8_t>(copy[11]) == checkByte) { matched = true; break; }
+                if (static_cast<uint8_t>(copy[11]) == checkByte) {
+                    matched = true;
+                    break;
+                }
                 if (attempt >= PasswordRetries) break;
                 std::string next = Password;
                 if (OnNeedPassword && OnNeedPassword(next)) {
@@ -838,9 +852,7 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
             crc = sink.Crc();
         }
         if (crc != item.Crc32) fail(kMsgCrcFailed);
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
+    } catch (const std::exception& e) { fail(e.what()); }
 }
 
 }  // namespace pagelark::archive

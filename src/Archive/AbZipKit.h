@@ -57,7 +57,7 @@ public:
     TAbZipKit& operator=(const TAbZipKit&) = delete;
 
     // Settings; set before opening.
-    std::string Password;                          // bytes are the key of the traditional cipher
+    std::string Password;  // bytes are the key of the traditional cipher
     TArchiveType ArchiveType = TArchiveType::Zip;
     bool ForceType = true;
     TCompressionMethod CompressionMethodToUse = TCompressionMethod::Deflate;

@@ -44,7 +44,9 @@ void TPkCipher::Decrypt(std::span<std::byte> data) {
         k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1u;
         k2 = Crc(k2, static_cast<uint8_t>(k1 >> 24));
     }
-    FKey0 = k0; FKey1 = k1; FKey2 = k2;
+    FKey0 = k0;
+    FKey1 = k1;
+    FKey2 = k2;
 }
 
 void TPkCipher::Encrypt(std::span<std::byte> data) {
@@ -57,7 +59,9 @@ void TPkCipher::Encrypt(std::span<std::byte> data) {
         k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1u;
         k2 = Crc(k2, static_cast<uint8_t>(k1 >> 24));
     }
-    FKey0 = k0; FKey1 = k1; FKey2 = k2;
+    FKey0 = k0;
+    FKey1 = k1;
+    FKey2 = k2;
 }
 
 }  // namespace pagelark::archive

@@ -259,8 +259,10 @@ public:
             return;
         }
         Flush();
-        if (data.size() < kBuffer) FBuf += data;
-        else Raw(data);
+        if (data.size() < kBuffer)
+            FBuf += data;
+        else
+            Raw(data);
     }
     void Flush() {
         Raw(FBuf);
@@ -307,9 +309,12 @@ uint16_t Flags(const TZipSource& e, const TZipWriteOptions& options) {
     uint16_t flags = 0;
     if (!options.Password.empty() && !IsFolder(e)) flags |= 0x0001;
     if (!IsFolder(e)) {
-        if (options.Level >= 8) flags |= 0x0002;
-        else if (options.Level == 1) flags |= 0x0006;
-        else if (options.Level == 2) flags |= 0x0004;
+        if (options.Level >= 8)
+            flags |= 0x0002;
+        else if (options.Level == 1)
+            flags |= 0x0006;
+        else if (options.Level == 2)
+            flags |= 0x0004;
     }
     if (std::any_of(e.Name.begin(), e.Name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }))
         flags |= 0x0800;
@@ -355,8 +360,10 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     std::vector<std::byte> random;
     if (!options.Password.empty()) {
         random.resize(entries.size() * kRandomPerEntry);
-        if (options.RandomBytes) options.RandomBytes(random);
-        else shared::FillRandom(random);
+        if (options.RandomBytes)
+            options.RandomBytes(random);
+        else
+            shared::FillRandom(random);
     }
     auto randomFor = [&](size_t i) {
         return random.empty() ? std::span<const std::byte>()
@@ -366,9 +373,9 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     // The work, in output order: runs of consecutive small entries (up to about 1 MiB of
     // input, so many small files do not cost a hand-off each) and the pieces of large ones.
     struct TUnit {
-        size_t First, Last;    // entries [First, Last)
-        uint64_t Offset = 0;   // a piece: where it starts in its entry
-        uint64_t Length = 0;   // a piece: its length; 0 for a run
+        size_t First, Last;   // entries [First, Last)
+        uint64_t Offset = 0;  // a piece: where it starts in its entry
+        uint64_t Length = 0;  // a piece: its length; 0 for a run
     };
     std::vector<TUnit> units;
     constexpr uint64_t kRunBytes = 1 << 20;
@@ -432,9 +439,8 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
             size_t u;
             {
                 std::unique_lock lock(mu);
-                spaceCv.wait(lock, [&] {
-                    return stop || nextToClaim >= units.size() || nextToClaim < unitsWritten + window;
-                });
+                spaceCv.wait(
+                    lock, [&] { return stop || nextToClaim >= units.size() || nextToClaim < unitsWritten + window; });
                 if (stop || nextToClaim >= units.size()) return;
                 u = nextToClaim++;
             }
@@ -507,8 +513,8 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
     struct TLarge {
         TCentral C{};
         bool Local64 = false;
-        uint32_t Crc = 0;        // combined from the pieces written so far
-        uint32_t ReadCrc = 0;    // encrypted: from the reading pass, before the first piece
+        uint32_t Crc = 0;      // combined from the pieces written so far
+        uint32_t ReadCrc = 0;  // encrypted: from the reading pass, before the first piece
         TPkCipher Cipher;
     } large;
 
@@ -561,7 +567,9 @@ void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries
                     large.C.CompressedSize += head.size();
                 }
             }
-            large.Crc = unit.Offset == 0 ? p.Crc : static_cast<uint32_t>(crc32_combine(large.Crc, p.Crc, static_cast<z_off_t>(p.Size)));
+            large.Crc = unit.Offset == 0
+                            ? p.Crc
+                            : static_cast<uint32_t>(crc32_combine(large.Crc, p.Crc, static_cast<z_off_t>(p.Size)));
             if (encrypt) large.Cipher.Encrypt(std::as_writable_bytes(std::span(p.Data.data(), p.Data.size())));
             out.Write(p.Data);
             large.C.CompressedSize += p.Data.size();

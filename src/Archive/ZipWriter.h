@@ -11,10 +11,10 @@
 namespace pagelark::archive {
 
 struct TZipSource {
-    std::string Name;      // archive name, UTF-8, "/" separators
-    std::string FilePath;  // read from disk when Data is unset
-    std::string Data;      // used when FilePath is empty
-    uint16_t DosTime = 0;  // fixed by default so output does not depend on the clock
+    std::string Name;                 // archive name, UTF-8, "/" separators
+    std::string FilePath;             // read from disk when Data is unset
+    std::string Data;                 // used when FilePath is empty
+    uint16_t DosTime = 0;             // fixed by default so output does not depend on the clock
     uint16_t DosDate = (1 << 5) | 1;  // 1980-01-01
 };
 
@@ -39,8 +39,7 @@ struct TZipWriteOptions {
 // end, so a failure never leaves a half-written archive under the final name.
 // Writes the entries, in the given order, to ZipPath. Throws pagelark::Exception on errors.
 // Progress reports bytes of input consumed so far against the total.
-void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries,
-              const TZipWriteOptions& options,
+void WriteZip(const std::string& ZipPath, const std::vector<TZipSource>& entries, const TZipWriteOptions& options,
               const std::function<void(uint64_t done, uint64_t total)>& progress = {});
 
 }  // namespace pagelark::archive

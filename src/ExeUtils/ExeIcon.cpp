@@ -34,11 +34,17 @@ int WindowsCode(int err) {
     switch (err) {
         case ENOENT: return 2;
         case ENOTDIR: return 3;
-        case EMFILE: case ENFILE: return 4;
-        case EACCES: case EPERM: case EROFS: case EISDIR: return 5;
+        case EMFILE:
+        case ENFILE: return 4;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR: return 5;
         case ENOMEM: return 8;
-        case ETXTBSY: case EBUSY: return 32;
-        case ENOSPC: case EDQUOT: return 112;
+        case ETXTBSY:
+        case EBUSY: return 32;
+        case ENOSPC:
+        case EDQUOT: return 112;
         case ENAMETOOLONG: return 206;
         case EFBIG: return 223;
         case EIO: return 1117;
@@ -62,7 +68,11 @@ public:
         if (FFd >= 0) ::close(FFd);
         FFd = -1;
     }
-    int Release() { int fd = FFd; FFd = -1; return fd; }
+    int Release() {
+        int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
 
 private:
     int FFd;
@@ -149,8 +159,7 @@ private:
 std::string ReadIconFile(const std::string& path) {
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)
-        Fail("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) Fail("Cannot open file \"" + path + "\". " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) Fail("Cannot open file \"" + path + "\". " + std::strerror(EISDIR));
     if (static_cast<uint64_t>(st.st_size) > kMaxIconFileSize) Fail("Icon file is too large");
     // Read one byte past the limit so a file that grows after the size check is caught too.
@@ -192,16 +201,12 @@ void TExeUtils::ChangeExeIcon(const std::string& ExePath, const std::string& Ico
         editor = std::make_unique<TPeResourceEditor>(source);
     } catch (const EPeFormatError& e) {
         FailCode("BeginUpdateResource failed (1)", kErrorBadExeFormat, e.what());
-    } catch (const EIoError& e) {
-        FailCode("BeginUpdateResource failed (1)", WindowsCode(e.Errno));
-    }
+    } catch (const EIoError& e) { FailCode("BeginUpdateResource failed (1)", WindowsCode(e.Errno)); }
 
     if (!editor->HasResourceDirectory()) FailCode("FindResource failed (1)", kErrorResourceDataNotFound);
     try {
         ReplaceIconGroup(editor->Resources(), u"MAINICON", icoBytes);
-    } catch (const EResourceStepError& e) {
-        FailCode(e.Step, e.Code);
-    }
+    } catch (const EResourceStepError& e) { FailCode(e.Step, e.Code); }
 
     // Commit: the whole new file is written beside the old one and renamed over it, so a
     // failure at any point leaves the executable as it was.
@@ -212,9 +217,7 @@ void TExeUtils::ChangeExeIcon(const std::string& ExePath, const std::string& Ico
         temp.Commit(target, st.st_mode & 07777);
     } catch (const EPeFormatError& e) {
         FailCode("EndUpdateResource failed", kErrorInsufficientBuffer, e.what());
-    } catch (const EIoError& e) {
-        FailCode("EndUpdateResource failed", WindowsCode(e.Errno));
-    }
+    } catch (const EIoError& e) { FailCode("EndUpdateResource failed", WindowsCode(e.Errno)); }
 }
 
 }  // namespace pagelark::exeutils

@@ -99,13 +99,11 @@ struct Fields {
     }
 };
 
-[[noreturn]] void ThrowBadImage(const char* kind) {
-    throw Exception(std::string("Invalid ") + kind + " image");
-}
+[[noreturn]] void ThrowBadImage(const char* kind) { throw Exception(std::string("Invalid ") + kind + " image"); }
 
 // Reads a table of count entries of entrySize bytes; the whole table must lie in the file.
-std::vector<unsigned char> ReadTable(int fd, uint64_t fileSize, uint64_t offset, uint64_t count,
-                                     uint64_t entrySize, const char* kind) {
+std::vector<unsigned char> ReadTable(int fd, uint64_t fileSize, uint64_t offset, uint64_t count, uint64_t entrySize,
+                                     const char* kind) {
     if (count == 0) return {};
     if (entrySize == 0 || offset > fileSize || count > (fileSize - offset) / entrySize) ThrowBadImage(kind);
     std::vector<unsigned char> table(static_cast<size_t>(count * entrySize));
@@ -197,7 +195,11 @@ uint64_t ImageEndOfOpenFile(int fd, const std::string& path) {
     const auto fileSize = static_cast<uint64_t>(st.st_size);
     unsigned char ident[16] = {};
     if (fileSize >= 16 && ReadAt(fd, ident, sizeof ident, 0)) {
-        if (std::memcmp(ident, "\x7F" "ELF", 4) == 0) return ElfImageEnd(fd, fileSize, ident);
+        if (std::memcmp(ident,
+                        "\x7F"
+                        "ELF",
+                        4) == 0)
+            return ElfImageEnd(fd, fileSize, ident);
         if (ident[0] == 'M' && ident[1] == 'Z') return PeImageEnd(fd, fileSize);
     }
     throw Exception("\"" + path + "\" is neither an ELF nor a PE executable");

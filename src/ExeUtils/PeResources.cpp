@@ -39,9 +39,7 @@ uint32_t Get32(std::span<const std::byte> b, uint64_t at) {
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-std::span<const std::byte> AsBytes(std::string_view s) {
-    return std::as_bytes(std::span(s.data(), s.size()));
-}
+std::span<const std::byte> AsBytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 std::string ReadString(const TByteSource& source, uint64_t offset, uint64_t size) {
     std::string out(size, '\0');
@@ -115,9 +113,12 @@ void TPeResourceEditor::ParseHeaders() {
     FHeader = ReadString(FSource, 0, std::min<uint64_t>(size, tableEnd + kSectionHeaderSize));
 
     const uint16_t magic = Get16(FHeader, FOptionalOffset);
-    if (magic == 0x10B) FPe32Plus = false;
-    else if (magic == 0x20B) FPe32Plus = true;
-    else Damaged("the optional header is neither PE32 nor PE32+");
+    if (magic == 0x10B)
+        FPe32Plus = false;
+    else if (magic == 0x20B)
+        FPe32Plus = true;
+    else
+        Damaged("the optional header is neither PE32 nor PE32+");
     const uint32_t fixedSize = FPe32Plus ? 112 : 96;
     if (optionalSize < fixedSize) Damaged("the optional header is too short");
 
@@ -394,10 +395,10 @@ void TPeResourceEditor::WriteTo(TByteSink& sink) const {
     std::string header = FHeader;
     std::vector<TSection> sections = FSections;
     std::string content;
-    uint64_t contentAt = 0;      // file offset of the rebuilt section
-    uint64_t contentRaw = 0;     // its raw size
-    uint64_t resumeAt = 0;       // first original byte written after it
-    int64_t shift = 0;           // how far the data after the image moves
+    uint64_t contentAt = 0;   // file offset of the rebuilt section
+    uint64_t contentRaw = 0;  // its raw size
+    uint64_t resumeAt = 0;    // first original byte written after it
+    int64_t shift = 0;        // how far the data after the image moves
     uint32_t sectionRva = 0;
 
     if (inPlace) {
@@ -423,9 +424,9 @@ void TPeResourceEditor::WriteTo(TByteSink& sink) const {
         uint64_t firstData = FSizeOfHeaders;
         for (const TSection& s : FSections)
             if (s.RawSize != 0) firstData = std::min<uint64_t>(firstData, s.RawPointer);
-        const bool room = at + kSectionHeaderSize <= firstData && at + kSectionHeaderSize <= header.size() &&
-                          std::all_of(header.begin() + at, header.begin() + at + kSectionHeaderSize,
-                                      [](char c) { return c == 0; });
+        const bool room =
+            at + kSectionHeaderSize <= firstData && at + kSectionHeaderSize <= header.size() &&
+            std::all_of(header.begin() + at, header.begin() + at + kSectionHeaderSize, [](char c) { return c == 0; });
         if (!room || sections.size() >= 0xFFFF)
             throw EPeFormatError("the section table has no room for a larger resource section");
         TSection s;
@@ -469,7 +470,7 @@ void TPeResourceEditor::WriteTo(TByteSink& sink) const {
             const uint32_t v = Get32(header, fieldAt);
             if (v != 0 && v >= FImageEnd) Put32(header, fieldAt, static_cast<uint32_t>(int64_t{v} + shift));
         };
-        follow(FCoffOffset + 8);  // PointerToSymbolTable
+        follow(FCoffOffset + 8);                           // PointerToSymbolTable
         if (FDirectoryCount > 4) follow(dirBase + 4 * 8);  // certificate table
     }
 

@@ -74,9 +74,7 @@ struct TResourceName {
         if (a.IsId() != b.IsId()) return !a.IsId();
         return a.IsId() ? a.Id < b.Id : a.Name < b.Name;
     }
-    friend bool operator==(const TResourceName& a, const TResourceName& b) {
-        return a.Id == b.Id && a.Name == b.Name;
-    }
+    friend bool operator==(const TResourceName& a, const TResourceName& b) { return a.Id == b.Id && a.Name == b.Name; }
 };
 
 struct TResourceData {
@@ -145,8 +143,7 @@ private:
     void ParseResources();
     std::string ReadRva(uint32_t rva, uint32_t size) const;
     const TSection* SectionOfRva(uint32_t rva) const;
-    void CopyOriginal(TByteSink& sink, TPeChecksum& sum, const std::string& header, uint64_t from,
-                      uint64_t to) const;
+    void CopyOriginal(TByteSink& sink, TPeChecksum& sum, const std::string& header, uint64_t from, uint64_t to) const;
 
     const TByteSource& FSource;
     std::string FHeader;  // bytes 0 .. end of the section table plus room for one more entry
@@ -194,7 +191,6 @@ inline constexpr int kErrorResourceNameNotFound = 1814;
 // the new group likewise, keeping idReserved/idType of the old group. Image identifiers
 // referenced by another icon group are neither deleted nor reused: new images take the old
 // group's own identifiers first, then free ones. Throws EResourceStepError.
-void ReplaceIconGroup(TResourceTypes& resources, std::u16string_view groupName,
-                      std::span<const std::byte> ico);
+void ReplaceIconGroup(TResourceTypes& resources, std::u16string_view groupName, std::span<const std::byte> ico);
 
 }  // namespace pagelark::exeutils

@@ -23,7 +23,6 @@ namespace pagelark::platform {
 
 namespace {
 
-
 bool SameBytes(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
@@ -83,9 +82,9 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
         auto conn = std::make_shared<TConnection>();
         conn->fd = fd;
         auto* sd = new TSourceData{self->weak_from_this(), conn};
-        conn->source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                          &TState::OnReadable, sd,
-                                          [](gpointer p) { delete static_cast<TSourceData*>(p); });
+        conn->source =
+            g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &TState::OnReadable,
+                               sd, [](gpointer p) { delete static_cast<TSourceData*>(p); });
         auto* td = new TSourceData{self->weak_from_this(), conn};
         conn->helloTimer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kHelloSeconds, &TState::OnHelloTimeout, td,
                                                       [](gpointer p) { delete static_cast<TSourceData*>(p); });
@@ -173,9 +172,7 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
         state.reset();
         try {
             reply = handler(*call);
-        } catch (const std::exception& e) {
-            reply = wire::TJsValue::Error(utf::Utf8ToUtf16(e.what()));
-        }
+        } catch (const std::exception& e) { reply = wire::TJsValue::Error(utf::Utf8ToUtf16(e.what())); }
         auto again = sd->state.lock();
         if (again && --again->answering[call->pageId] == 0) again->answering.erase(call->pageId);
         if (conn->closed) return G_SOURCE_REMOVE;
@@ -187,8 +184,7 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
     }
 };
 
-TBridgeServer::TBridgeServer(THandler handler, const std::string& parentDir)
-    : FState(std::make_shared<TState>()) {
+TBridgeServer::TBridgeServer(THandler handler, const std::string& parentDir) : FState(std::make_shared<TState>()) {
     FState->handler = std::move(handler);
     FToken = shared::RandomHex(wire::kTokenLength / 2);
     FState->token = FToken;
@@ -226,9 +222,7 @@ TBridgeServer::~TBridgeServer() {
     g_rmdir(FFolder.c_str());
 }
 
-bool TBridgeServer::IsAnswering(uint64_t pageId) const {
-    return FState->answering.count(pageId) != 0;
-}
+bool TBridgeServer::IsAnswering(uint64_t pageId) const { return FState->answering.count(pageId) != 0; }
 
 size_t TBridgeServer::ConnectionCount() const {
     size_t n = 0;

@@ -26,9 +26,9 @@ std::string ApplyDefaultExtension(const std::string& path, const std::string& de
 
 struct TFileDialogOptions {
     std::vector<TFileType> FileTypes;
-    std::string DefaultExt;    // save dialog only, without the dot
-    std::string FileName;      // name (or path) the dialog starts with; may be empty
-    std::string Title;         // empty: the toolkit's default
+    std::string DefaultExt;  // save dialog only, without the dot
+    std::string FileName;    // name (or path) the dialog starts with; may be empty
+    std::string Title;       // empty: the toolkit's default
 };
 
 class TDialogs {

@@ -11,17 +11,15 @@ namespace pagelark::platform {
 
 namespace {
 
-
 constexpr int kPopupClientWidth = 411;
 constexpr int kPopupClientHeight = 302;
 
 WebKitSettings* MakeSettings(bool developerTools) {
-    return webkit_settings_new_with_settings("enable-developer-extras", developerTools ? TRUE : FALSE,
-                                             "javascript-can-open-windows-automatically", TRUE,
-                                             "enable-back-forward-navigation-gestures", FALSE,
-                                             // a page left is unloaded, never kept for going back
-                                             "enable-page-cache", FALSE,
-                                             "media-playback-requires-user-gesture", FALSE, nullptr);
+    return webkit_settings_new_with_settings(
+        "enable-developer-extras", developerTools ? TRUE : FALSE, "javascript-can-open-windows-automatically", TRUE,
+        "enable-back-forward-navigation-gestures", FALSE,
+        // a page left is unloaded, never kept for going back
+        "enable-page-cache", FALSE, "media-playback-requires-user-gesture", FALSE, nullptr);
 }
 
 // Runs f from the main loop: once the current event has returned, or after delayMs.
@@ -71,7 +69,8 @@ TGtkBrowserForm::TGtkBrowserForm(TWebKitEngine& engine, GtkContainer* container,
     WebKitSettings* settings = MakeSettings(FEngine.Host().DeveloperTools);
     // Pages of a packaged application may start sounds and videos from script, as they could
     // in the embedded browser of the original design.
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     FView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.Context(), "user-content-manager",
                                          engine.ContentManager(), "settings", settings, "website-policies", policies,
                                          nullptr));
@@ -83,8 +82,7 @@ TGtkBrowserForm::TGtkBrowserForm(TWebKitEngine& engine, GtkContainer* container,
     engine.SetMainForm(this);
     Wire();
     // Script errors of every window arrive at the engine's one content manager.
-    FScriptErrors = SignalConnection(FEngine.ContentManager(),
-                                     "script-message-received::pagelarkScriptError",
+    FScriptErrors = SignalConnection(FEngine.ContentManager(), "script-message-received::pagelarkScriptError",
                                      G_CALLBACK(OnScriptErrorMessage), this);
 }
 
@@ -135,11 +133,12 @@ TGtkBrowserForm::~TGtkBrowserForm() {
 
 void TGtkBrowserForm::Wire() {
     // No context menu, except the engine's own (with "Inspect Element") under the developer tools.
-    g_signal_connect(FView, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                             WebKitHitTestResult*, gpointer data) -> gboolean {
-                         return static_cast<TGtkBrowserForm*>(data)->FEngine.Host().DeveloperTools ? FALSE : TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        FView, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+            return static_cast<TGtkBrowserForm*>(data)->FEngine.Host().DeveloperTools ? FALSE : TRUE;
+        }),
+        this);
     g_signal_connect(FView, "key-press-event", G_CALLBACK(OnKeyPress), this);
     g_signal_connect(FView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(FView, "create", G_CALLBACK(OnCreate), this);
@@ -160,12 +159,15 @@ void TGtkBrowserForm::WhenFirstPageLoaded(std::function<void()> ready, std::chro
     }
     FWhenFirstPageLoaded = std::move(ready);
     if (FFirstPageBound) g_source_remove(FFirstPageBound);
-    FFirstPageBound = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, bound.count())), +[](gpointer data) -> gboolean {
-        auto* self = static_cast<TGtkBrowserForm*>(data);
-        self->FFirstPageBound = 0;
-        self->FirstPageLoaded();
-        return G_SOURCE_REMOVE;
-    }, this);
+    FFirstPageBound = g_timeout_add(
+        static_cast<guint>(std::max<int64_t>(0, bound.count())),
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<TGtkBrowserForm*>(data);
+            self->FFirstPageBound = 0;
+            self->FirstPageLoaded();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void TGtkBrowserForm::FirstPageLoaded() {
@@ -306,8 +308,8 @@ void TGtkBrowserForm::DestroyPopupLater(TGtkBrowserForm& main, std::weak_ptr<voi
         auto& popups = main.FPopups;
         auto it = std::find_if(popups.begin(), popups.end(), [&](auto& p) { return p.get() == target; });
         if (it == popups.end()) return;
-        bool busy = target->FDialogDepth > 0 ||
-                    main.FEngine.Bridge().IsAnswering(webkit_web_view_get_page_id(target->FView));
+        bool busy =
+            target->FDialogDepth > 0 || main.FEngine.Bridge().IsAnswering(webkit_web_view_get_page_id(target->FView));
         if (busy) {
             DestroyPopupLater(main, alive, target, 100);
             return;
@@ -342,7 +344,8 @@ void TGtkBrowserForm::OnScriptClose() {
 gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
     using K = TScriptDialogRequest::Kind;
-    TScriptDialogRequest request{K::Alert, self->Caption(), webkit_script_dialog_get_message(dialog), {}, self->Window()};
+    TScriptDialogRequest request{
+        K::Alert, self->Caption(), webkit_script_dialog_get_message(dialog), {}, self->Window()};
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
         case WEBKIT_SCRIPT_DIALOG_ALERT: request.kind = K::Alert; break;
         case WEBKIT_SCRIPT_DIALOG_CONFIRM: request.kind = K::Confirm; break;
@@ -403,11 +406,13 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 void TGtkBrowserForm::ReportScriptError(const std::string& message, const std::string& source, int line, int column) {
     if (FScriptsStopped) return;
-    TScriptDialogRequest request{TScriptDialogRequest::Kind::ScriptError, Caption(),
+    TScriptDialogRequest request{TScriptDialogRequest::Kind::ScriptError,
+                                 Caption(),
                                  "An error has occurred in the script on this page.\n\nLine: " + std::to_string(line) +
                                      "\nChar: " + std::to_string(column) + "\nError: " + message + "\nURL: " + source +
                                      "\n\nDo you want to continue running scripts on this page?",
-                                 {}, Window()};
+                                 {},
+                                 Window()};
     ++FDialogDepth;
     TScriptDialogAnswer answer = FEngine.ShowScriptDialog(request);
     --FDialogDepth;
@@ -422,8 +427,8 @@ void TGtkBrowserForm::ShowFindDialog() {
         gtk_window_present(GTK_WINDOW(FFindDialog));
         return;
     }
-    FFindDialog = gtk_dialog_new_with_buttons("Find", Window(), GTK_DIALOG_DESTROY_WITH_PARENT, "_Previous", 1, "_Next", 2,
-                                              "_Close", GTK_RESPONSE_CLOSE, nullptr);
+    FFindDialog = gtk_dialog_new_with_buttons("Find", Window(), GTK_DIALOG_DESTROY_WITH_PARENT, "_Previous", 1, "_Next",
+                                              2, "_Close", GTK_RESPONSE_CLOSE, nullptr);
     GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(FFindDialog));
     GtkWidget* entry = gtk_search_entry_new();
     GtkWidget* matchCase = gtk_check_button_new_with_mnemonic("Match _case");
@@ -450,20 +455,24 @@ void TGtkBrowserForm::ShowFindDialog() {
     };
     // The search entry takes Escape for itself (stop-search), so the dialog would never see it.
     g_signal_connect(entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer dialog) {
-        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    }), FFindDialog);
+                         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+                     }),
+                     FFindDialog);
     g_signal_connect(entry, "search-changed", G_CALLBACK(search), this);
     g_signal_connect(matchCase, "toggled", G_CALLBACK(search), this);
     g_signal_connect(FFindDialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-        auto* self = static_cast<TGtkBrowserForm*>(data);
-        WebKitFindController* finder = webkit_web_view_get_find_controller(self->FView);
-        if (response == 1) webkit_find_controller_search_previous(finder);
-        else if (response == 2) webkit_find_controller_search_next(finder);
-        else {
-            webkit_find_controller_search_finish(finder);
-            gtk_widget_hide(GTK_WIDGET(d));
-        }
-    }), this);
+                         auto* self = static_cast<TGtkBrowserForm*>(data);
+                         WebKitFindController* finder = webkit_web_view_get_find_controller(self->FView);
+                         if (response == 1)
+                             webkit_find_controller_search_previous(finder);
+                         else if (response == 2)
+                             webkit_find_controller_search_next(finder);
+                         else {
+                             webkit_find_controller_search_finish(finder);
+                             gtk_widget_hide(GTK_WIDGET(d));
+                         }
+                     }),
+                     this);
     g_signal_connect(FFindDialog, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
     gtk_widget_show_all(FFindDialog);
 }
@@ -499,7 +508,8 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
     webkit_web_view_evaluate_javascript(
         FView, "appCanClose(0)", -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::shared_ptr<TCanCloseQuery>> holder(static_cast<std::shared_ptr<TCanCloseQuery>*>(data));
+            std::unique_ptr<std::shared_ptr<TCanCloseQuery>> holder(
+                static_cast<std::shared_ptr<TCanCloseQuery>*>(data));
             auto& q = **holder;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
@@ -524,20 +534,24 @@ shared::TCanCloseAnswer TGtkBrowserForm::QueryCanClose(std::chrono::milliseconds
         std::shared_ptr<TCanCloseQuery> query;
         gint64 remainingUs;
         gint64 last;
-    } clock{this, query, std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(), g_get_monotonic_time()};
-    guint tick = g_timeout_add(10, [](gpointer p) -> gboolean {
-        auto* c = static_cast<TClock*>(p);
-        gint64 now = g_get_monotonic_time();
-        uint64_t pageId = webkit_web_view_get_page_id(c->self->FView);
-        bool waitingOnUs = c->self->FDialogDepth > 0 || c->self->FEngine.Bridge().IsAnswering(pageId);
-        if (!waitingOnUs) c->remainingUs -= now - c->last;
-        c->last = now;
-        if (c->remainingUs <= 0) {
-            g_main_loop_quit(c->query->loop);
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-    }, &clock);
+    } clock{this, query, std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(),
+            g_get_monotonic_time()};
+    guint tick = g_timeout_add(
+        10,
+        [](gpointer p) -> gboolean {
+            auto* c = static_cast<TClock*>(p);
+            gint64 now = g_get_monotonic_time();
+            uint64_t pageId = webkit_web_view_get_page_id(c->self->FView);
+            bool waitingOnUs = c->self->FDialogDepth > 0 || c->self->FEngine.Bridge().IsAnswering(pageId);
+            if (!waitingOnUs) c->remainingUs -= now - c->last;
+            c->last = now;
+            if (c->remainingUs <= 0) {
+                g_main_loop_quit(c->query->loop);
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &clock);
     if (!query->done) g_main_loop_run(query->loop);
     if (clock.remainingUs > 0) g_source_remove(tick);
     GMainLoop* loop = query->loop;

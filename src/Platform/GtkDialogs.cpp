@@ -48,11 +48,13 @@ void AddFileTypes(GtkFileChooser* chooser, const std::vector<TFileType>& types) 
 }  // namespace
 
 std::optional<std::string> TGtkDialogs::Run(GtkFileChooserAction action, const TFileDialogOptions& options) {
-    const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
-                         : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open";
-    const char* title = !options.Title.empty() ? options.Title.c_str()
-                        : action == GTK_FILE_CHOOSER_ACTION_SAVE ? "Save As"
-                        : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Select Folder" : "Open";
+    const char* accept = action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "_Save"
+                         : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select"
+                                                                           : "_Open";
+    const char* title = !options.Title.empty()                            ? options.Title.c_str()
+                        : action == GTK_FILE_CHOOSER_ACTION_SAVE          ? "Save As"
+                        : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Select Folder"
+                                                                          : "Open";
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title, FParent ? FParent : ActiveWindow(), action, "_Cancel",
                                                     GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
     g_object_ref_sink(dialog);

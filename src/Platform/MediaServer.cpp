@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kMaxHead = 16 * 1024;
 
-
 std::string Lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
@@ -126,8 +125,10 @@ void Serve(TConn* c, TMediaServer::TState& st) {
         if (colon == std::string_view::npos) continue;
         std::string name = Lower(Trim(line.substr(0, colon)));
         std::string_view value = Trim(line.substr(colon + 1));
-        if (name == "host") host = Lower(value);
-        else if (name == "range") range = value;
+        if (name == "host")
+            host = Lower(value);
+        else if (name == "range")
+            range = value;
     }
     // A page of another origin could reach a loopback port through a rebound host name; only
     // requests addressed to the loopback address itself are answered.
@@ -154,7 +155,8 @@ void Serve(TConn* c, TMediaServer::TState& st) {
 
     TRangeAnswer answer = AnswerRange(range, body->size());
     std::string path = rest.substr(0, rest.find_first_of("?#"));
-    std::string headers = std::string("Content-Type: ") + TMediaServer::MediaType(path) + "\r\nAccept-Ranges: bytes\r\n";
+    std::string headers =
+        std::string("Content-Type: ") + TMediaServer::MediaType(path) + "\r\nAccept-Ranges: bytes\r\n";
     if (!answer.contentRange.empty()) headers += "Content-Range: " + answer.contentRange + "\r\n";
     if (!isHead) {
         c->body = body;
@@ -173,7 +175,8 @@ void OnHeadRead(GObject* src, GAsyncResult* res, gpointer data) {
     auto end = c->head.find("\r\n\r\n");
     if (end == std::string::npos) {
         if (c->head.size() > kMaxHead) return Respond(c, 431, "Request Header Fields Too Large", {}, 0);
-        g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead, c);
+        g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead,
+                                  c);
         return;
     }
     c->head.resize(end + 2);
@@ -195,12 +198,15 @@ gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
     c->conn = G_SOCKET_CONNECTION(g_object_ref(connection));
     c->cancellable = G_CANCELLABLE(g_object_ref(st->cancellable));
     // Shutting the socket down ends the pending read, which then frees the connection.
-    c->idleTimer = g_timeout_add(st->limits.idleMilliseconds, [](gpointer data) -> gboolean {
-        auto* idle = static_cast<TConn*>(data);
-        idle->idleTimer = 0;
-        g_socket_shutdown(g_socket_connection_get_socket(idle->conn), TRUE, TRUE, nullptr);
-        return G_SOURCE_REMOVE;
-    }, c);
+    c->idleTimer = g_timeout_add(
+        st->limits.idleMilliseconds,
+        [](gpointer data) -> gboolean {
+            auto* idle = static_cast<TConn*>(data);
+            idle->idleTimer = 0;
+            g_socket_shutdown(g_socket_connection_get_socket(idle->conn), TRUE, TRUE, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        c);
     g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead, c);
     return TRUE;
 }
@@ -233,10 +239,9 @@ TMediaServer::TMediaServer(TProvider provider, TLimits limits) : FState(std::mak
     g_object_unref(effective);
     FState->host = "127.0.0.1:" + std::to_string(FState->port);
     FState->prefix = "http://" + FState->host + "/" + FState->secret + "/";
-    g_signal_connect_data(FState->service, "incoming", G_CALLBACK(OnIncoming),
-                          new std::weak_ptr<TState>(FState),
-                          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<TState>*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        FState->service, "incoming", G_CALLBACK(OnIncoming), new std::weak_ptr<TState>(FState),
+        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<TState>*>(p); }, GConnectFlags(0));
     g_socket_service_start(FState->service);
 }
 

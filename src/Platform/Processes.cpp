@@ -22,8 +22,14 @@ extern char** environ;
 namespace pagelark::platform {
 namespace {
 
-struct GFreeDeleter { void operator()(void* p) const { g_free(p); } };
-struct GErrorDeleter { void operator()(GError* e) const { if (e) g_error_free(e); } };
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+struct GErrorDeleter {
+    void operator()(GError* e) const {
+        if (e) g_error_free(e);
+    }
+};
 struct SourceDeleter {
     void operator()(GSource* s) const {
         g_source_destroy(s);
@@ -67,7 +73,10 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int Get() const { return FFd; }
-    void Reset(int fd) { Close(); FFd = fd; }
+    void Reset(int fd) {
+        Close();
+        FFd = fd;
+    }
     void Close() {
         if (FFd >= 0) close(FFd);
         FFd = -1;
@@ -238,8 +247,8 @@ void TWaitInterrupt::WatchTerminationSignals() {
     if (!FSources.empty()) return;
     GMainContext* ctx = g_main_context_ref_thread_default();
     const std::pair<int, GSourceFunc> watched[] = {{SIGINT, OnTerminationSignal<SIGINT>},
-                                                    {SIGTERM, OnTerminationSignal<SIGTERM>},
-                                                    {SIGHUP, OnTerminationSignal<SIGHUP>}};
+                                                   {SIGTERM, OnTerminationSignal<SIGTERM>},
+                                                   {SIGHUP, OnTerminationSignal<SIGHUP>}};
     for (const auto& [sig, fn] : watched) {
         GSource* s = g_unix_signal_source_new(sig);
         g_source_set_callback(s, fn, this, nullptr);

@@ -50,9 +50,9 @@ struct TRunResult {
     bool Started = false;
     bool Exited = false;  // ended normally (not by a signal)
     int ExitCode = -1;
-    std::string Output;   // standard output and standard error together, when collected
+    std::string Output;               // standard output and standard error together, when collected
     bool OutputLimitReached = false;  // the program was ended for writing too much
-    int InterruptedBy = 0;  // the wait was interrupted (signal number); the program was ended
+    int InterruptedBy = 0;            // the wait was interrupted (signal number); the program was ended
 };
 
 struct TRunOptions {

@@ -14,8 +14,12 @@
 namespace pagelark::platform {
 namespace {
 
-struct DbDeleter { void operator()(sqlite3* db) const { sqlite3_close_v2(db); } };
-struct StmtDeleter { void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); } };
+struct DbDeleter {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
 using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
 std::string Fold(std::string_view s) {
@@ -148,11 +152,12 @@ TRegistryStore::TRegistryStore(const std::string& path) : FPath(path), FImpl(std
     // Owner-only from the start: pages may keep anything in here.
     if (int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) close(fd);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     FImpl->Db.reset(db);
     if (rc != SQLITE_OK)
-        throw Exception("Cannot open the registry store \"" + path + "\": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+        throw Exception("Cannot open the registry store \"" + path +
+                        "\": " + (db ? sqlite3_errmsg(db) : "out of memory"));
     sqlite3_busy_timeout(db, 10000);
     // Switching to WAL needs a moment without other connections; only that is worth waiting
     // for. A file that is no database, a folder or an unreadable file fails the same way
@@ -186,7 +191,10 @@ bool TRegistryStore::KeyExists(std::string_view key) {
 bool TRegistryStore::CreateKey(std::string_view key) {
     const auto k = ParseKey(key);
     if (!k) return false;
-    FImpl->Write([&] { FImpl->InsertKeys(*k); return 0; });
+    FImpl->Write([&] {
+        FImpl->InsertKeys(*k);
+        return 0;
+    });
     return true;
 }
 
@@ -196,8 +204,7 @@ bool TRegistryStore::DeleteKey(std::string_view key) {
     return FImpl->Write([&] {
         if (!FImpl->KeyExists(*k)) return false;
         const std::string below = k->Folded + "\\";
-        auto dv = FImpl->Prepare(
-            "DELETE FROM reg_values WHERE key_fold = ?1 OR substr(key_fold, 1, length(?2)) = ?2");
+        auto dv = FImpl->Prepare("DELETE FROM reg_values WHERE key_fold = ?1 OR substr(key_fold, 1, length(?2)) = ?2");
         Impl::Bind(dv.get(), 1, k->Folded);
         Impl::Bind(dv.get(), 2, below);
         sqlite3_step(dv.get());
@@ -214,7 +221,8 @@ std::vector<std::string> TRegistryStore::SubKeyNames(std::string_view key) {
     if (!k) return names;
     const std::string below = k->Folded.empty() ? std::string() : k->Folded + "\\";
     auto s = FImpl->Prepare(
-        "SELECT path FROM reg_keys WHERE substr(fold, 1, length(?1)) = ?1 AND instr(substr(fold, length(?1) + 1), '\\') = 0"
+        "SELECT path FROM reg_keys WHERE substr(fold, 1, length(?1)) = ?1 AND instr(substr(fold, length(?1) + 1), "
+        "'\\') = 0"
         " ORDER BY fold");
     Impl::Bind(s.get(), 1, below);
     while (sqlite3_step(s.get()) == SQLITE_ROW) {

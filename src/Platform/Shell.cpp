@@ -13,9 +13,17 @@
 namespace pagelark::platform {
 namespace {
 
-struct GFreeDeleter { void operator()(void* p) const { g_free(p); } };
-struct GErrorDeleter { void operator()(GError* e) const { if (e) g_error_free(e); } };
-struct GStrvDeleter { void operator()(char** v) const { g_strfreev(v); } };
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+struct GErrorDeleter {
+    void operator()(GError* e) const {
+        if (e) g_error_free(e);
+    }
+};
+struct GStrvDeleter {
+    void operator()(char** v) const { g_strfreev(v); }
+};
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 std::string Absolute(const std::string& path) {

@@ -20,8 +20,7 @@ struct TSingleInstance::Impl {
         // A C callback: nothing may escape from the handler into GLib.
         try {
             if (impl->OnSecondInstance) impl->OnSecondInstance(args);
-        } catch (...) {
-        }
+        } catch (...) {}
         return 0;
     }
 };
@@ -81,8 +80,8 @@ std::string SecondInstanceScript(const std::vector<std::string>& args) {
     }
     list += "]";
     // U+2028 and U+2029 are line ends in older script engines; escaped they are plain text.
-    for (const auto& [raw, escaped] : {std::pair<std::string, std::string>{"\xE2\x80\xA8", "\\u2028"},
-                                       {"\xE2\x80\xA9", "\\u2029"}})
+    for (const auto& [raw, escaped] :
+         {std::pair<std::string, std::string>{"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}})
         for (size_t at = list.find(raw); at != std::string::npos; at = list.find(raw, at + escaped.size()))
             list.replace(at, raw.size(), escaped);
     return "if (typeof appOnSecondInstance === 'function') appOnSecondInstance(" + list + ");";

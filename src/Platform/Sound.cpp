@@ -28,13 +28,16 @@ TPlayer& Player() {
         auto* p = new TPlayer;  // lives as long as the process, like its thread
         p->Context = g_main_context_new();
         GMainLoop* loop = g_main_loop_new(p->Context, FALSE);
-        g_thread_unref(g_thread_new("pagelark-sound", [](gpointer data) -> gpointer {
-            auto* l = static_cast<GMainLoop*>(data);
-            g_main_context_push_thread_default(g_main_loop_get_context(l));
-            gst_init_check(nullptr, nullptr, nullptr);  // before any job: jobs queue behind it
-            g_main_loop_run(l);
-            return nullptr;
-        }, loop));
+        g_thread_unref(g_thread_new(
+            "pagelark-sound",
+            [](gpointer data) -> gpointer {
+                auto* l = static_cast<GMainLoop*>(data);
+                g_main_context_push_thread_default(g_main_loop_get_context(l));
+                gst_init_check(nullptr, nullptr, nullptr);  // before any job: jobs queue behind it
+                g_main_loop_run(l);
+                return nullptr;
+            },
+            loop));
         return p;
     }();
     return *player;
@@ -178,7 +181,8 @@ void FreePlayJob(gpointer data) {
 }
 
 uint32_t Le32(const std::string& s, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
@@ -218,8 +222,8 @@ bool PlaySound(std::string wavBytes, bool loop) {
     if (!playable) return false;
     auto* job = new TPlayJob{p.Generation, nullptr, loop, env ? env : ""};
     auto* owned = new std::string(std::move(wavBytes));
-    job->Bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+    job->Bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
     p.Active = true;
     // Always queued (never run here, even while the player thread is still starting).
     GSource* idle = g_idle_source_new();

@@ -49,9 +49,9 @@ void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data)
     TRangeAnswer answer = AnswerRange(range ? range : "", body->size());
     // The bytes stay in the shared body; the engine's stream keeps a reference until it is done.
     auto* keep = new std::shared_ptr<const std::string>(body);
-    GBytes* bytes = g_bytes_new_with_free_func(body->data() + answer.offset, answer.length,
-                                               [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-                                               keep);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data() + answer.offset, answer.length,
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.length));
@@ -60,9 +60,11 @@ void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data)
         webkit_uri_scheme_response_set_status(response, answer.status, RangeStatusText(answer.status));
         SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(out, "Accept-Ranges", "bytes");
-        if (!answer.contentRange.empty()) soup_message_headers_append(out, "Content-Range", answer.contentRange.c_str());
+        if (!answer.contentRange.empty())
+            soup_message_headers_append(out, "Content-Range", answer.contentRange.c_str());
         const char* type = TMediaServer::MediaType(url.substr(0, url.find_first_of("?#")));
-        if (std::strcmp(type, "application/octet-stream") != 0) webkit_uri_scheme_response_set_content_type(response, type);
+        if (std::strcmp(type, "application/octet-stream") != 0)
+            webkit_uri_scheme_response_set_content_type(response, type);
         webkit_uri_scheme_response_set_http_headers(response, out);  // takes ownership
     }
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -243,12 +245,13 @@ TScriptDialogAnswer TWebKitEngine::ShowScriptDialog(const TScriptDialogRequest& 
     if (FDialogFunction) return FDialogFunction(request);
     using K = TScriptDialogRequest::Kind;
     bool question = request.kind != K::Alert;
-    GtkWidget* dialog = gtk_message_dialog_new(request.parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                               request.kind == K::ScriptError ? GTK_BUTTONS_YES_NO
-                                               : question                     ? GTK_BUTTONS_OK_CANCEL
-                                                                              : GTK_BUTTONS_OK,
-                                               "%s", request.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(request.parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                               request.kind == K::ScriptError ? GTK_BUTTONS_YES_NO
+                               : question                     ? GTK_BUTTONS_OK_CANCEL
+                                                              : GTK_BUTTONS_OK,
+                               "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
     GtkWidget* entry = nullptr;
     if (request.kind == K::Prompt) {
@@ -256,7 +259,8 @@ TScriptDialogAnswer TWebKitEngine::ShowScriptDialog(const TScriptDialogRequest& 
         gtk_entry_set_text(GTK_ENTRY(entry), request.defaultText.c_str());
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE, 0);
+        gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry, FALSE, FALSE,
+                         0);
         gtk_widget_show(entry);
     }
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -316,20 +320,20 @@ TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
     registerTemporary(FBridge->SocketPath());
     // The registry deletes files only; the two folders are removed when the engine shuts down,
     // or at exit when it never did.
-    FExitCleanup = std::make_unique<TExitCleanup>(
-                       TExitCleanup{FBridge->SocketPath(), FBridge->Folder(), FExtensionPath, FFolder})
-                       .release();
-    on_exit([](int, void* paths) {
-        auto* cleanup = static_cast<TExitCleanup*>(paths);
-        if (cleanup->armed) RemovePaths(*cleanup);
-    }, FExitCleanup);
-    FMedia = std::make_unique<TMediaServer>([this](const std::string& requestText) {
-        return Content("plk:" + requestText, true);
-    });
+    FExitCleanup =
+        std::make_unique<TExitCleanup>(TExitCleanup{FBridge->SocketPath(), FBridge->Folder(), FExtensionPath, FFolder})
+            .release();
+    on_exit(
+        [](int, void* paths) {
+            auto* cleanup = static_cast<TExitCleanup*>(paths);
+            if (cleanup->armed) RemovePaths(*cleanup);
+        },
+        FExitCleanup);
+    FMedia = std::make_unique<TMediaServer>(
+        [this](const std::string& requestText) { return Content("plk:" + requestText, true); });
 
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", FDataFolder.c_str(),
-                                                                     "base-cache-directory", FCacheFolder.c_str(),
-                                                                     nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", FDataFolder.c_str(), "base-cache-directory", FCacheFolder.c_str(), nullptr);
     FContext = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     // Not the document viewer model: it keeps no unused resources in memory, so every script
@@ -338,19 +342,21 @@ TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
     webkit_web_context_set_cache_model(FContext, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     g_signal_connect(FContext, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer self) {
-        auto* engine = static_cast<TWebKitEngine*>(self);
-        // With the sandbox on, the web process sees only folders added here.
-        if (webkit_web_context_get_sandbox_enabled(ctx)) {
-            webkit_web_context_add_path_to_sandbox(ctx, engine->FFolder.c_str(), TRUE);
-        }
-        webkit_web_context_set_web_extensions_directory(ctx, engine->FFolder.c_str());
-        GVariantBuilder table;
-        g_variant_builder_init(&table, G_VARIANT_TYPE("a(si)"));
-        for (const auto& [key, id] : engine->FHost.Functions) g_variant_builder_add(&table, "(si)", key.c_str(), id);
-        webkit_web_context_set_web_extensions_initialization_user_data(
-            ctx, g_variant_new("(ssa(si))", engine->FBridge->SocketPath().c_str(), engine->FBridge->Token().c_str(),
-                               &table));
-    }), this);
+                         auto* engine = static_cast<TWebKitEngine*>(self);
+                         // With the sandbox on, the web process sees only folders added here.
+                         if (webkit_web_context_get_sandbox_enabled(ctx)) {
+                             webkit_web_context_add_path_to_sandbox(ctx, engine->FFolder.c_str(), TRUE);
+                         }
+                         webkit_web_context_set_web_extensions_directory(ctx, engine->FFolder.c_str());
+                         GVariantBuilder table;
+                         g_variant_builder_init(&table, G_VARIANT_TYPE("a(si)"));
+                         for (const auto& [key, id] : engine->FHost.Functions)
+                             g_variant_builder_add(&table, "(si)", key.c_str(), id);
+                         webkit_web_context_set_web_extensions_initialization_user_data(
+                             ctx, g_variant_new("(ssa(si))", engine->FBridge->SocketPath().c_str(),
+                                                engine->FBridge->Token().c_str(), &table));
+                     }),
+                     this);
 
     webkit_web_context_register_uri_scheme(FContext, "plk", &TWebKitEngine::OnPlkRequest, this, nullptr);
 

@@ -148,5 +148,4 @@ private:
     WebKitUserContentManager* FContentManager = nullptr;
 };
 
-
 }  // namespace pagelark::platform

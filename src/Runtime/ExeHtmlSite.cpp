@@ -57,7 +57,9 @@ TExeHtmlSite::TExeHtmlSite(const TFolderRun& run) {
     FFolder = std::make_unique<TFolderSiteArchive>(run.Folder, ReadString("RootDirName", ""));
 }
 
-shared::TSiteArchive& TExeHtmlSite::Archive() { return FFolder ? static_cast<shared::TSiteArchive&>(*FFolder) : *FArchive; }
+shared::TSiteArchive& TExeHtmlSite::Archive() {
+    return FFolder ? static_cast<shared::TSiteArchive&>(*FFolder) : *FArchive;
+}
 
 void TExeHtmlSite::Build(const std::string* packedFile) {
     FZipFile = std::make_unique<archive::TAbZipKit>();
@@ -140,9 +142,7 @@ bool RunningExeHasPackedSite() {
     try {
         const int64_t size = exeutils::TExeUtils::GetExeFileSize();
         return size < 0 || static_cast<uint64_t>(size) > exeutils::TExeUtils::GetImageEnd();
-    } catch (const std::exception&) {
-        return true;
-    }
+    } catch (const std::exception&) { return true; }
 }
 
 int ReportStartupFailure(std::string_view program, const std::exception& error) {

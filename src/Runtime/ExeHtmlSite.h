@@ -76,7 +76,7 @@ private:
 // its owner before these go.
 class TSiteUnits {
 public:
-    TSiteUnits();  // the folder of a folder run, else the running executable
+    TSiteUnits();                                        // the folder of a folder run, else the running executable
     explicit TSiteUnits(const std::string& packedFile);  // a given packed executable
     TSiteUnits(const TSiteUnits&) = delete;
     TSiteUnits& operator=(const TSiteUnits&) = delete;

@@ -17,9 +17,8 @@ namespace fs = std::filesystem;
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualFolded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return FoldAscii(x) == FoldAscii(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -61,7 +60,8 @@ TFolderSiteArchive::TFolderSiteArchive(std::string folder, std::string rootDirNa
 }
 
 int TFolderSiteArchive::FindFile(std::string_view name) const {
-    if (name.size() <= FRoot.size() + 1 || !EqualFolded(name.substr(0, FRoot.size()), FRoot) || name[FRoot.size()] != '/')
+    if (name.size() <= FRoot.size() + 1 || !EqualFolded(name.substr(0, FRoot.size()), FRoot) ||
+        name[FRoot.size()] != '/')
         return -1;
     std::string_view rest = name.substr(FRoot.size() + 1);
     // The settings file is the settings entry, never a file of the site.

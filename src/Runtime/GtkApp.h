@@ -60,8 +60,7 @@ private:
         ~TFeatureValues();
     };
 
-    std::unique_ptr<shared::TBrowserForm> CreateBrowser(_GtkContainer* container,
-                                                        shared::TBrowserFormHooks hooks);
+    std::unique_ptr<shared::TBrowserForm> CreateBrowser(_GtkContainer* container, shared::TBrowserFormHooks hooks);
     void OnTerminationSignal(int signal);
     void OnSecondInstance(const std::vector<std::string>& args);
     static int OnSigInt(void* self);

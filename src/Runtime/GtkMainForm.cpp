@@ -34,8 +34,8 @@ shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTempo
 
 }  // namespace
 
-TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive,
-                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser, std::string exeFolder)
+TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
+                     TBrowserFactory createBrowser, std::string exeFolder)
     : THostOperations(MakeServices(archive, temporalFiles, std::move(exeFolder))),
       FSettings(settings),
       FCreateBrowser(std::move(createBrowser)) {
@@ -179,9 +179,7 @@ void TMainForm::CreateBrowserForm() {
         DesignTimeForceClose = true;
         Close();
     };
-    hooks.KeyDown = [this](unsigned keyval, unsigned) {
-        return FormKeyDown(keyval);
-    };
+    hooks.KeyDown = [this](unsigned keyval, unsigned) { return FormKeyDown(keyval); };
     FBrowserForm = FCreateBrowser(GTK_CONTAINER(FWindow), std::move(hooks));
     gtk_widget_show(FBrowserForm->Widget());
     FBrowserForm->Navigate(FIndexFile);

@@ -115,7 +115,7 @@ private:
     std::unique_ptr<shared::TInternetProtocol> FPlkProtocol;
     std::unique_ptr<TRequestResolver> FResolver;
 
-    unsigned FCloseSource = 0;   // pending idle close request
+    unsigned FCloseSource = 0;  // pending idle close request
     bool FInCloseQuery = false;
     bool FCloseWaitsForPage = false;  // the last close query found the page inside a call
     bool FClosed = false;

@@ -124,7 +124,9 @@ TRestrictedForm::~TRestrictedForm() {
     g_object_unref(FDialog);
 }
 
-void TRestrictedForm::SetCaption(const std::string& caption) { gtk_window_set_title(GTK_WINDOW(FDialog), caption.c_str()); }
+void TRestrictedForm::SetCaption(const std::string& caption) {
+    gtk_window_set_title(GTK_WINDOW(FDialog), caption.c_str());
+}
 
 int TRestrictedForm::ShowModal() {
     const int response = gtk_dialog_run(GTK_DIALOG(FDialog));
@@ -136,7 +138,8 @@ void TRestrictedForm::InputEditChange(GtkEditable* editable, gpointer self) {
     auto* form = static_cast<TRestrictedForm*>(self);
     // Exact, case-sensitive comparison of the whole text: no trimming, no normalisation.
     const char* typed = gtk_entry_get_text(GTK_ENTRY(editable));
-    const bool matches = form->FInput.empty() ? shared::CheckPasswordHash(form->FInputHash, typed) : form->FInput == typed;
+    const bool matches =
+        form->FInput.empty() ? shared::CheckPasswordHash(form->FInputHash, typed) : form->FInput == typed;
     if (!matches) return;
     // The pause holds the user interface on purpose: the dialog does not respond meanwhile.
     g_usleep(static_cast<gulong>(kMatchPauseMs) * 1000);

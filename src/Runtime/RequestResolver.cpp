@@ -63,8 +63,8 @@ public:
     // anchored: only a match that starts at offset.
     bool Match(std::string_view subject, size_t offset, pcre2_match_data* data, bool anchored = false) const {
         // The subject always comes from a code page decode, so it is valid UTF-8.
-        const int rc = pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                   offset, PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0), data, nullptr);
+        const int rc = pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
+                                   PCRE2_NO_UTF_CHECK | (anchored ? PCRE2_ANCHORED : 0), data, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw Exception(PcreMessage(rc));
         return true;
@@ -135,10 +135,9 @@ public:
             hits.push_back(at);
         }
         if (hits.empty()) return;
-        const int64_t newSize =
-            static_cast<int64_t>(FText.size()) +
-            static_cast<int64_t>(hits.size()) *
-                (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(upperPattern.size()));
+        const int64_t newSize = static_cast<int64_t>(FText.size()) +
+                                static_cast<int64_t>(hits.size()) * (static_cast<int64_t>(replacement.size()) -
+                                                                     static_cast<int64_t>(upperPattern.size()));
         if (newSize > maxSize) {
             throw Exception("The expanded page grows by more than " + std::to_string(growthLimit) + " bytes");
         }
@@ -275,9 +274,7 @@ void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, con
         if (IsTemplatePage(path)) ExpandTemplates(path, content);
     } catch (const std::bad_alloc&) {
         shared::ShowFileReadError(FShowError, path, "Out of memory");
-    } catch (const std::exception& e) {
-        shared::ShowFileReadError(FShowError, path, e.what());
-    }
+    } catch (const std::exception& e) { shared::ShowFileReadError(FShowError, path, e.what()); }
 }
 
 int TRequestResolver::ExpandTemplates(std::string_view /*pagePath*/, TMemoryStream& page) {
@@ -334,7 +331,7 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
 // are the same. The code page maps each byte to one character and back, so the new page is
 // built from the page's and the fragments' bytes as they are.
 std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, std::string_view subject,
-                                                         int64_t maxSize) {
+                                                        int64_t maxSize) {
     const auto pageUnits = static_cast<int64_t>(bytes.size());
     struct TDirective {
         std::string_view text;  // in subject
@@ -433,8 +430,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
     return out;
 }
 
-std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::string_view subject,
-                                              int64_t maxSize) {
+std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize) {
     const DirectivePattern& pattern = Pattern();
     const MatchData match = pattern.NewMatchData();
     TWorkText work(text);

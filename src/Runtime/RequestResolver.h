@@ -15,7 +15,9 @@
 #include "Shared/SiteArchive.h"
 #include "Shared/Streams.h"
 
-namespace pagelark::shared { class TInternetProtocol; }
+namespace pagelark::shared {
+class TInternetProtocol;
+}
 
 namespace pagelark::runtime {
 

@@ -36,12 +36,12 @@ inline constexpr int32_t kDesignMinWidth = 300;
 inline constexpr int32_t kDesignMinHeight = 200;
 
 struct TWindowStyle {
-    bool Maximized = false;       // "AppWindowStyle" 1: borderless and maximised, nothing else applies
+    bool Maximized = false;  // "AppWindowStyle" 1: borderless and maximised, nothing else applies
     int32_t BorderStyle = 2;
     int32_t MinWidth = kDesignMinWidth;
-    int32_t MaxWidth = 0;         // 0: no maximum
+    int32_t MaxWidth = 0;  // 0: no maximum
     int32_t MinHeight = kDesignMinHeight;
-    int32_t MaxHeight = 0;        // 0: no maximum
+    int32_t MaxHeight = 0;  // 0: no maximum
     bool StayOnTop = false;
     friend bool operator==(const TWindowStyle&, const TWindowStyle&) = default;
 };

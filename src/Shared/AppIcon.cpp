@@ -12,7 +12,8 @@ namespace pagelark::shared {
 namespace {
 
 // A page with a lark, on the project's blue; drawn for 256 x 256 and legible at 16 x 16.
-constexpr std::string_view kDefaultIcon = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+constexpr std::string_view kDefaultIcon =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
   <rect x="8" y="8" width="240" height="240" rx="48" fill="#2f6f8f"/>
   <path d="M64 40h92l44 44v132a8 8 0 0 1-8 8H64a8 8 0 0 1-8-8V48a8 8 0 0 1 8-8z" fill="#f7f4ea"/>
   <path d="M156 40v36a8 8 0 0 0 8 8h36z" fill="#c9c2ab"/>
@@ -31,10 +32,14 @@ bool StartsWithSvgElement(std::string_view text) {
     for (int guard = 0; guard < 64; ++guard) {
         while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
         std::string_view close;
-        if (text.substr(0, 2) == "<?") close = "?>";
-        else if (text.substr(0, 4) == "<!--") close = "-->";
-        else if (text.substr(0, 9) == "<!DOCTYPE") close = ">";
-        else break;
+        if (text.substr(0, 2) == "<?")
+            close = "?>";
+        else if (text.substr(0, 4) == "<!--")
+            close = "-->";
+        else if (text.substr(0, 9) == "<!DOCTYPE")
+            close = ">";
+        else
+            break;
         const size_t end = text.find(close);
         if (end == std::string_view::npos) return false;
         text.remove_prefix(end + close.size());

@@ -40,10 +40,8 @@ struct GFreeDeleter {
 };
 
 std::string FoldName(std::string_view name) {
-    const std::string valid = utf::IsValidUtf8(name) ? std::string(name)
-                                                     : utf::Utf16ToUtf8(utf::Utf8ToUtf16(name));
-    std::unique_ptr<char, GFreeDeleter> folded(
-        g_utf8_casefold(valid.data(), static_cast<gssize>(valid.size())));
+    const std::string valid = utf::IsValidUtf8(name) ? std::string(name) : utf::Utf16ToUtf8(utf::Utf8ToUtf16(name));
+    std::unique_ptr<char, GFreeDeleter> folded(g_utf8_casefold(valid.data(), static_cast<gssize>(valid.size())));
     return folded ? std::string(folded.get()) : valid;
 }
 
@@ -97,9 +95,7 @@ gboolean RunHandOffJob(gpointer data) {
     auto* job = static_cast<HandOffJob*>(data);
     try {
         job->Core->Call(*job->Request, *job->Stream);
-    } catch (...) {
-        job->Error = std::current_exception();
-    }
+    } catch (...) { job->Error = std::current_exception(); }
     {
         std::lock_guard guard(job->Mutex);
         job->Finished = true;
@@ -115,10 +111,8 @@ bool SameIid(std::string_view a, std::string_view b) {
     };
     a = strip(a);
     b = strip(b);
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return g_ascii_tolower(x) == g_ascii_tolower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
 class CollectingSink final : public IInternetProtocolSink {
@@ -154,9 +148,7 @@ void TInternetProtocol::Core::HandOff(const std::shared_ptr<Core>& core, const s
 
 // ---- component -----------------------------------------------------------------------------
 
-TInternetProtocol::TInternetProtocol(void* /*AOwner*/) : FCore(std::make_shared<Core>()) {
-    FCore->Owner = this;
-}
+TInternetProtocol::TInternetProtocol(void* /*AOwner*/) : FCore(std::make_shared<Core>()) { FCore->Owner = this; }
 
 TInternetProtocol::~TInternetProtocol() {
     try {
@@ -242,8 +234,7 @@ void RegisterScheme(std::string_view name, TInternetProtocol* component) {
         r.Factory = std::make_shared<TInternetProtocolHandlerFactory>();
         r.SessionId = ++r.LastSessionId;
     }
-    r.List.push_back(Entry{std::string(name), FoldName(name), component,
-                           component ? component->FCore : nullptr});
+    r.List.push_back(Entry{std::string(name), FoldName(name), component, component ? component->FCore : nullptr});
     if (r.Hook) r.Hook(name);
 }
 
@@ -347,8 +338,8 @@ HRESULT TInternetProtocolHandler::Start(std::string_view url, std::shared_ptr<II
     FProtSink = std::move(sink);
     if (FProtSink) {
         const auto size = static_cast<uint32_t>(std::min<int64_t>(FStreamSize, UINT32_MAX));
-        FProtSink->ReportData(BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE,
-                              size, size);
+        FProtSink->ReportData(BSCF_FIRSTDATANOTIFICATION | BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size,
+                              size);
         FProtSink->ReportResult(S_OK, 0, nullptr);
     }
     return S_OK;

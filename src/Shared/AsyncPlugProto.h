@@ -63,8 +63,7 @@ class TInternetProtocol;
 // Content callback: leave Stream empty (decline) or store a stream whose ownership passes to
 // the request object. Request is the URL text after the first ":" (e.g. "//site/index.html").
 using TProtocolRequest =
-    std::function<void(TInternetProtocol* Sender, const std::u16string& Request,
-                        std::unique_ptr<TStream>& Stream)>;
+    std::function<void(TInternetProtocol* Sender, const std::u16string& Request, std::unique_ptr<TStream>& Stream)>;
 
 // The sink a request object reports to (IInternetProtocolSink).
 class IInternetProtocolSink {
@@ -79,7 +78,7 @@ public:
 class TInternetProtocol {
 public:
     explicit TInternetProtocol(void* AOwner = nullptr);  // the owner is not consulted
-    ~TInternetProtocol();                               // Active := false (unregisters)
+    ~TInternetProtocol();                                // Active := false (unregisters)
     TInternetProtocol(const TInternetProtocol&) = delete;
     TInternetProtocol& operator=(const TInternetProtocol&) = delete;
 
@@ -129,8 +128,7 @@ public:
     TInternetProtocolHandler(const TInternetProtocolHandler&) = delete;
     TInternetProtocolHandler& operator=(const TInternetProtocolHandler&) = delete;
 
-    HRESULT Start(std::string_view url, std::shared_ptr<IInternetProtocolSink> sink,
-                  uint32_t grfPI = 0);
+    HRESULT Start(std::string_view url, std::shared_ptr<IInternetProtocolSink> sink, uint32_t grfPI = 0);
     HRESULT Continue() { return S_OK; }
     HRESULT Abort(HRESULT /*reason*/, uint32_t /*options*/) { return E_NOTIMPL; }
     HRESULT Terminate(uint32_t options = 0);

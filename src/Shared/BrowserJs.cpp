@@ -13,7 +13,6 @@
 namespace pagelark::shared {
 namespace {
 
-
 TJsValue Flag(bool b) { return TJsValue::Number(b ? 1 : 0); }
 TJsValue IntText(int64_t v) { return TJsValue::Text(utf::Utf8ToUtf16(std::to_string(v))); }
 std::string Utf8(const std::u16string& s) { return utf::Utf16ToUtf8(s); }
@@ -76,19 +75,13 @@ TJsValue Run(TGlobalMainForm* host, TJsBrowser* browser, int32_t funcID, const T
     if (!host) return {};
     platform::TDialogs* dialogs = host->Dialogs();
     switch (funcID) {
-        case jsid::appStopWav:
-            host->StopWav();
-            return {};
+        case jsid::appStopWav: host->StopWav(); return {};
         case jsid::appShellExec:
             if (!a.CountIs({1, 2})) return {};
             host->ShellExec(a.Text(0), a.Count() == 2 ? a.Text(1) : std::u16string());
             return {};
-        case jsid::appMinimize:
-            host->Minimize();
-            return {};
-        case jsid::appRestore:
-            host->Restore();
-            return {};
+        case jsid::appMinimize: host->Minimize(); return {};
+        case jsid::appRestore: host->Restore(); return {};
         case jsid::appFileOpenDialog: {
             if (!dialogs) return {};
             platform::TFileDialogOptions o;
@@ -183,9 +176,7 @@ int32_t TBrowserJs::FunctionIDByName(std::u16string_view name) {
     return -1;
 }
 
-int32_t TBrowserJs::FunctionIDByName(std::string_view utf8Name) {
-    return FunctionIDByName(utf::Utf8ToUtf16(utf8Name));
-}
+int32_t TBrowserJs::FunctionIDByName(std::string_view utf8Name) { return FunctionIDByName(utf::Utf8ToUtf16(utf8Name)); }
 
 std::vector<std::pair<std::string, int32_t>> TBrowserJs::NameTable() {
     std::vector<std::pair<std::string, int32_t>> table;
@@ -213,9 +204,7 @@ std::u16string TBrowserJs::ExtractFileDir(std::u16string_view path) {
 TJsValue TBrowserJs::ExecuteFunction(TJsBrowser* browser, int32_t funcID, std::span<const TJsValue> params) const {
     try {
         return Run(FHost, browser, funcID, TCall(params));
-    } catch (const std::exception& e) {
-        return TJsValue::Error(utf::Utf8ToUtf16(e.what()));
-    } catch (...) {
+    } catch (const std::exception& e) { return TJsValue::Error(utf::Utf8ToUtf16(e.what())); } catch (...) {
         return TJsValue::Error(u"Unknown error");
     }
 }

@@ -7,9 +7,9 @@
 
 namespace pagelark::shared {
 
-std::u16string AnsiToUtf16(std::string_view bytes);   // Windows-1252
+std::u16string AnsiToUtf16(std::string_view bytes);  // Windows-1252
 std::string AnsiToUtf8(std::string_view bytes);
-std::u16string OemToUtf16(std::string_view bytes);    // CP437
+std::u16string OemToUtf16(std::string_view bytes);  // CP437
 std::string OemToUtf8(std::string_view bytes);
 // Characters outside Windows-1252 become "?".
 std::string Utf16ToAnsi(std::u16string_view text);

@@ -145,9 +145,7 @@ bool SaveOrRunLinkedFile(THostOperations& host, std::u16string_view url) {
         try {
             const std::string copy = host.MakeTemporaryCopy(index, "." + utf::Utf16ToUtf8(ext), true);
             if (IsFile(copy)) host.Shell().Open(copy);
-        } catch (const std::exception& e) {
-            Report(host, archivePath, e);
-        }
+        } catch (const std::exception& e) { Report(host, archivePath, e); }
     }
 
     for (const auto& entry : executeList) {

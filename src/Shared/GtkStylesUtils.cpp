@@ -132,7 +132,8 @@ void InstallGtkStyleEngine() { TStylesUtils::ApplyStyleSheet = ApplyToScreen; }
 
 TCairoSurface DrawThemePreviewSurface(const std::string& themeName, int width, int height) {
     const TThemePalette& palette = TStylesUtils::PreviewPalette(themeName);
-    TCairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width > 0 ? width : 1, height > 0 ? height : 1));
+    TCairoSurface surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width > 0 ? width : 1, height > 0 ? height : 1));
     cairo_t* cr = cairo_create(surface.get());
     DrawSampleWindow(cr, palette, themeName, width, height);
     cairo_destroy(cr);

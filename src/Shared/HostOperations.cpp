@@ -49,7 +49,6 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, int flags =
     if (close(fd) != 0) throw Exception("Cannot write file \"" + path + "\". " + ErrorText());
 }
 
-
 // The extension of an archive path, dot included: from the last "." after the last "/",
 // "\" and ":"; empty when there is none.
 std::string ArchiveExtension(std::string_view name) {
@@ -149,7 +148,7 @@ std::string THostOperations::ExtractToBytes(int index) {
 std::string THostOperations::MakeTemporaryCopy(int index, const std::string& extension, bool executable) {
     const std::string bytes = ExtractToBytes(index);
     std::string path = FServices.CreateTempFile ? FServices.CreateTempFile(extension, executable)
-                                                      : shared::CreateTemporaryFile(extension, executable);
+                                                : shared::CreateTemporaryFile(extension, executable);
     if (FServices.RegisterTempFile) FServices.RegisterTempFile(path);
     // The file was made exclusively a moment ago; write into that file, not through a link.
     WriteWholeFile(path, bytes, O_TRUNC | O_NOFOLLOW, executable ? 0700 : 0600);
@@ -181,8 +180,8 @@ bool THostOperations::DirExists(const std::u16string& dirPath) { return IsDir(U8
 
 void THostOperations::WriteFile(const std::u16string& filePath, const std::u16string& contents) {
     const std::u16string folder = FolderPart(filePath);
-    const std::string target = (!folder.empty() && IsDir(U8(folder))) ? U8(filePath)
-                                                                     : FExeFolder + U8(RemoveSideSlashes(filePath));
+    const std::string target =
+        (!folder.empty() && IsDir(U8(folder))) ? U8(filePath) : FExeFolder + U8(RemoveSideSlashes(filePath));
     WriteWholeFile(target, ToBomCrLfUtf8(contents));
 }
 
@@ -281,15 +280,11 @@ bool THostOperations::WriteRegistry(const std::u16string& Key, const std::u16str
     if (!reg) return false;
     try {
         if (!reg->CreateKey(U8(Key))) return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    } catch (const std::exception&) { return false; }
     bool stored = false;
     try {
         stored = reg->WriteValue(U8(Key), U8(ValueName), platform::TRegValue::String(U8(Value)));
-    } catch (const std::exception&) {
-        stored = false;
-    }
+    } catch (const std::exception&) { stored = false; }
     if (!stored) throw Exception("Failed to set data for '" + U8(ValueName) + "'");
     return true;
 }

@@ -18,7 +18,7 @@ namespace pagelark::platform {
 class TDialogs;
 class TWaitInterrupt;
 class TRegistryStore;
-}
+}  // namespace pagelark::platform
 
 namespace pagelark::shared {
 
@@ -26,8 +26,8 @@ namespace pagelark::shared {
 class THostShell {
 public:
     virtual ~THostShell() = default;
-    virtual bool Open(const std::string& path);                                 // TSysUtils::ShellOpen
-    virtual bool Exec(const std::string& path, const std::string& arguments);   // TSysUtils::ShellExec
+    virtual bool Open(const std::string& path);                                // TSysUtils::ShellOpen
+    virtual bool Exec(const std::string& path, const std::string& arguments);  // TSysUtils::ShellExec
 };
 
 // The in-memory sound player. Replaced in tests that do not check real playback.
@@ -35,19 +35,19 @@ class THostSound {
 public:
     virtual ~THostSound() = default;
     virtual bool Play(const TMemoryStream& wav, bool loop);  // TSysUtils::PlaySoundFromStream
-    virtual bool Stop();                                      // TSysUtils::StopCurrentSound
+    virtual bool Stop();                                     // TSysUtils::StopCurrentSound
 };
 
 struct THostServices {
-    TSiteArchive* Archive = nullptr;            // null: no archive open
-    std::u16string AppRootDir;                  // "RootDirName"
+    TSiteArchive* Archive = nullptr;              // null: no archive open
+    std::u16string AppRootDir;                    // "RootDirName"
     std::u16string ExtractExts = u"zip mp3 mp4";  // "ExtractFileExts"
-    std::u16string ExecuteExts = u"exe";        // "ExecuteFileExts"
-    std::string ExeFolder;                      // with trailing "/"; empty: folder of /proc/self/exe
-    platform::TDialogs* Dialogs = nullptr;      // the download save dialog; null: never saves
-    THostShell* Shell = nullptr;                // null: the desktop
-    THostSound* Sound = nullptr;                // null: GStreamer
-    std::string RegistryPath;                   // empty: TRegistryStore::DefaultPath()
+    std::u16string ExecuteExts = u"exe";          // "ExecuteFileExts"
+    std::string ExeFolder;                        // with trailing "/"; empty: folder of /proc/self/exe
+    platform::TDialogs* Dialogs = nullptr;        // the download save dialog; null: never saves
+    THostShell* Shell = nullptr;                  // null: the desktop
+    THostSound* Sound = nullptr;                  // null: GStreamer
+    std::string RegistryPath;                     // empty: TRegistryStore::DefaultPath()
     // Raised when the application is asked to end: a program a page waits for is ended then.
     const platform::TWaitInterrupt* WaitInterrupt = nullptr;
     // Temporary copies: creates an empty file with that extension (with its dot, may be
@@ -95,8 +95,7 @@ public:
     int32_t GetZoomLevel() override { return FZoomLevel; }
     void SetZoomLevel(int32_t level) override;
     bool ExecAndWait(const std::u16string& filePath, uint16_t showW) override;
-    std::u16string GetCmdOutput(const std::u16string& filePath, const std::u16string& workDir,
-                                uint16_t showW) override;
+    std::u16string GetCmdOutput(const std::u16string& filePath, const std::u16string& workDir, uint16_t showW) override;
     void StopWav() override;
     void ShellExec(const std::u16string& filePath, const std::u16string& parameters) override;
     platform::TDialogs* Dialogs() override { return FServices.Dialogs; }
@@ -133,7 +132,7 @@ private:
     TMemoryStream FLastSound;
     std::unique_ptr<platform::TRegistryStore> FRegistry;
     bool FRegistryUnusable = false;  // opening failed once: every registry call fails at once
-    std::string FDownloadFileName;  // the save dialog's remembered choice
+    std::string FDownloadFileName;   // the save dialog's remembered choice
     THostShell FDefaultShell;
     THostSound FDefaultSound;
 };

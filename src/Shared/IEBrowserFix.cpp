@@ -29,9 +29,7 @@ constexpr Feature kFeatures[] = {
 std::unique_ptr<TRegistryStore> OpenStore(const std::string& path) {
     try {
         return std::make_unique<TRegistryStore>(path);
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
 }
 
 }  // namespace
@@ -53,8 +51,7 @@ void TIEBrowserFix::Initialize(const std::string& exeFileName, const std::string
             // Writing creates the key and its parents; every write is a durable transaction,
             // so there is no separate one for the key.
             store->WriteValue(feature.Key, exeFileName, TRegValue::DWord(feature.Value));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -65,8 +62,7 @@ void TIEBrowserFix::Uninitialize(const std::string& exeFileName, const std::stri
     for (const Feature& feature : kFeatures) {
         try {
             store->DeleteValue(feature.Key, exeFileName);  // a missing key or value is no error
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -21,8 +21,7 @@ std::string Fold(std::string_view name) {
         // Only reachable through SetStrings with bad input; fold what can be folded.
         return Fold(utf::Utf16ToUtf8(utf::Utf8ToUtf16(name)));
     }
-    std::unique_ptr<char, GFreeDeleter> folded(
-        g_utf8_casefold(name.data(), static_cast<gssize>(name.size())));
+    std::unique_ptr<char, GFreeDeleter> folded(g_utf8_casefold(name.data(), static_cast<gssize>(name.size())));
     return folded ? std::string(folded.get()) : std::string(name);
 }
 
@@ -51,8 +50,7 @@ std::string DecodeText(std::string_view bytes) {
     if (starts("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
         // Malformed sequences become U+FFFD, so every later step sees valid UTF-8.
-        return utf::IsValidUtf8(bytes) ? std::string(bytes)
-                                       : utf::Utf16ToUtf8(utf::Utf8ToUtf16(bytes));
+        return utf::IsValidUtf8(bytes) ? std::string(bytes) : utf::Utf16ToUtf8(utf::Utf8ToUtf16(bytes));
     }
     if (starts("\xFF\xFE")) return utf::Utf16ToUtf8(DecodeUtf16(bytes.substr(2), false));
     if (starts("\xFE\xFF")) return utf::Utf16ToUtf8(DecodeUtf16(bytes.substr(2), true));
@@ -82,8 +80,7 @@ struct TMemIniFile::Impl {
     }
 };
 
-TMemIniFile::TMemIniFile(std::string fileName)
-    : FFileName(std::move(fileName)), FImpl(std::make_unique<Impl>()) {}
+TMemIniFile::TMemIniFile(std::string fileName) : FFileName(std::move(fileName)), FImpl(std::make_unique<Impl>()) {}
 
 TMemIniFile::~TMemIniFile() = default;
 TMemIniFile::TMemIniFile(TMemIniFile&&) noexcept = default;
@@ -143,9 +140,7 @@ std::vector<std::string> TMemIniFile::ReadSection(std::string_view section) cons
     return found == FImpl->names.end() ? std::vector<std::string>{} : found->second;
 }
 
-bool TMemIniFile::SectionExists(std::string_view section) const {
-    return FImpl->sections.contains(Fold(section));
-}
+bool TMemIniFile::SectionExists(std::string_view section) const { return FImpl->sections.contains(Fold(section)); }
 
 bool TMemIniFile::ValueExists(std::string_view section, std::string_view ident) const {
     return FImpl->Find(section, ident) != nullptr;
@@ -203,8 +198,7 @@ bool TMemIniFile::TryParseInteger(std::string_view text, int32_t& value) {
     return true;
 }
 
-int32_t TMemIniFile::ReadInteger(std::string_view section, std::string_view ident,
-                                 int32_t defaultValue) const {
+int32_t TMemIniFile::ReadInteger(std::string_view section, std::string_view ident, int32_t defaultValue) const {
     const std::string* text = FImpl->Find(section, ident);
     int32_t value = 0;
     return text && TryParseInteger(*text, value) ? value : defaultValue;

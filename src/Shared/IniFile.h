@@ -41,8 +41,7 @@ public:
     bool ValueExists(std::string_view section, std::string_view ident) const;
 
     // All names and values are UTF-8. A key present with an empty value gives "".
-    std::string ReadString(std::string_view section, std::string_view ident,
-                           std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view ident, std::string_view defaultValue) const;
     std::u16string ReadString16(std::string_view section, std::string_view ident,
                                 std::u16string_view defaultValue) const;
     // Decimal with an optional sign, "$" hexadecimal, or "0x"/"0X" hexadecimal when the value

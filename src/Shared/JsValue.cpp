@@ -12,9 +12,9 @@ namespace {
 std::u16string Widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
 bool IsJsSpace(char16_t c) {
-    return c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+           c == 0xFEFF;
 }
 
 // The script's ToNumber of a string: trimmed decimal, 0x/0o/0b integers, "Infinity"; the
@@ -35,8 +35,9 @@ double TextToNumber(std::u16string_view t) {
         if (base == 0) return NAN;
         double v = 0;
         for (size_t i = 2; i < s.size(); ++i) {
-            int d = std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0'
-                    : std::isalpha(static_cast<unsigned char>(s[i])) ? (s[i] | 0x20) - 'a' + 10 : 99;
+            int d = std::isdigit(static_cast<unsigned char>(s[i]))   ? s[i] - '0'
+                    : std::isalpha(static_cast<unsigned char>(s[i])) ? (s[i] | 0x20) - 'a' + 10
+                                                                     : 99;
             if (d >= base) return NAN;
             v = v * base + d;
         }

@@ -16,13 +16,33 @@ public:
     TJsValue() = default;  // undefined
     static TJsValue Undefined() { return {}; }
     static TJsValue Null() { return TJsValue(TKind::Null); }
-    static TJsValue Boolean(bool b) { TJsValue v(TKind::Boolean); v.FNumber = b ? 1 : 0; return v; }
-    static TJsValue Number(double d) { TJsValue v(TKind::Number); v.FNumber = d; return v; }
-    static TJsValue Text(std::u16string s) { TJsValue v(TKind::Text); v.FText = std::move(s); return v; }
+    static TJsValue Boolean(bool b) {
+        TJsValue v(TKind::Boolean);
+        v.FNumber = b ? 1 : 0;
+        return v;
+    }
+    static TJsValue Number(double d) {
+        TJsValue v(TKind::Number);
+        v.FNumber = d;
+        return v;
+    }
+    static TJsValue Text(std::u16string s) {
+        TJsValue v(TKind::Text);
+        v.FText = std::move(s);
+        return v;
+    }
     // An object, array or function. `display` is what the engine's string conversion gives
     // for it ("[object Object]"), used where text is expected.
-    static TJsValue Other(std::u16string display = {}) { TJsValue v(TKind::Other); v.FText = std::move(display); return v; }
-    static TJsValue Error(std::u16string message) { TJsValue v(TKind::Error); v.FText = std::move(message); return v; }
+    static TJsValue Other(std::u16string display = {}) {
+        TJsValue v(TKind::Other);
+        v.FText = std::move(display);
+        return v;
+    }
+    static TJsValue Error(std::u16string message) {
+        TJsValue v(TKind::Error);
+        v.FText = std::move(message);
+        return v;
+    }
 
     TKind Kind() const { return FKind; }
     bool IsUndefined() const { return FKind == TKind::Undefined; }

@@ -15,7 +15,9 @@
 
 #include "Shared/Streams.h"
 
-namespace pagelark::archive { class TAbZipKit; }
+namespace pagelark::archive {
+class TAbZipKit;
+}
 
 namespace pagelark::shared {
 

@@ -17,7 +17,6 @@ void AppendAscii(std::u16string& out, std::string_view s) {
     for (char c : s) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
 }
 
-
 int HexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
     if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -77,8 +76,8 @@ std::u16string TStrUtils::UrlEncode(const std::u16string& str) {
     std::u16string result;
     result.reserve(str.size());
     for (char16_t c : str) {
-        bool kept = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                    c == u'-' || c == u'.' || c == u'_';
+        bool kept = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'-' ||
+                    c == u'.' || c == u'_';
         if (kept) {
             result.push_back(c);
         } else {
@@ -188,8 +187,7 @@ std::u16string TStrUtils::GetGUID() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     char text[40];
-    std::snprintf(text, sizeof text,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
                   b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     std::u16string result;
     AppendAscii(result, text);
@@ -225,8 +223,10 @@ std::u16string FormatByteSizeWith(int64_t bytes, std::u16string_view decimalSepa
     // decimal formatter would, not the 1.12 of binary round-half-even.
     __int128 scaled = static_cast<__int128>(bytes) * 100;
     bool negative = scaled < 0;
-    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-scaled) : static_cast<unsigned __int128>(scaled);
-    unsigned __int128 hundredths = (magnitude + static_cast<unsigned __int128>(divisor / 2)) / static_cast<unsigned __int128>(divisor);
+    unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-scaled) : static_cast<unsigned __int128>(scaled);
+    unsigned __int128 hundredths =
+        (magnitude + static_cast<unsigned __int128>(divisor / 2)) / static_cast<unsigned __int128>(divisor);
     auto whole = static_cast<unsigned long long>(hundredths / 100);
     auto fraction = static_cast<unsigned>(hundredths % 100);
     char text[64];
@@ -249,8 +249,8 @@ std::u16string FormatByteSizeWith(int64_t bytes, std::u16string_view decimalSepa
 std::u16string TStrUtils::ColorToWebRGB(TColor ColorToConvert, bool IncludePrefixChar) {
     uint32_t rgb = ColorToRGB(ColorToConvert);
     char text[16];
-    std::snprintf(text, sizeof text, "%s%02X%02X%02X", IncludePrefixChar ? "#" : "", rgb & 0xFF,
-                  (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+    std::snprintf(text, sizeof text, "%s%02X%02X%02X", IncludePrefixChar ? "#" : "", rgb & 0xFF, (rgb >> 8) & 0xFF,
+                  (rgb >> 16) & 0xFF);
     std::u16string result;
     AppendAscii(result, text);
     return result;

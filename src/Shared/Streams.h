@@ -35,8 +35,14 @@ public:
 
     const std::string& Bytes() const { return FData; }
     std::string& Bytes() { return FData; }
-    std::string TakeBytes() { FPos = 0; return std::move(FData); }
-    void Clear() { FData.clear(); FPos = 0; }
+    std::string TakeBytes() {
+        FPos = 0;
+        return std::move(FData);
+    }
+    void Clear() {
+        FData.clear();
+        FPos = 0;
+    }
 
 private:
     std::string FData;

@@ -13,15 +13,15 @@ namespace pagelark::shared {
 // Colours as 0xRRGGBB.
 struct TThemePalette {
     std::string_view Name;
-    uint32_t Background;      // window and dialog background
-    uint32_t Foreground;      // label text
-    uint32_t Base;            // entries, views
-    uint32_t Text;            // text inside entries and views
-    uint32_t Accent;          // selection, default button, focus
-    uint32_t AccentText;      // text drawn on the accent
-    uint32_t Header;          // title bars and header bars
-    uint32_t HeaderText;      // title text
-    uint32_t Border;          // frames and separators
+    uint32_t Background;  // window and dialog background
+    uint32_t Foreground;  // label text
+    uint32_t Base;        // entries, views
+    uint32_t Text;        // text inside entries and views
+    uint32_t Accent;      // selection, default button, focus
+    uint32_t AccentText;  // text drawn on the accent
+    uint32_t Header;      // title bars and header bars
+    uint32_t HeaderText;  // title text
+    uint32_t Border;      // frames and separators
 };
 
 inline constexpr std::string_view kSystemStyleName = "Windows";

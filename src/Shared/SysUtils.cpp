@@ -114,8 +114,7 @@ std::string TSysUtils::GetUserFromWindows() {
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
-        *found->pw_name)
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
         return found->pw_name;
     return "Unknown";
 }
@@ -157,8 +156,10 @@ void TSysUtils::GetDirectoryFiles(const std::string& rootDir, bool includeDirs, 
         if (name == "." || name == "..") continue;
         struct stat st;
         if (stat((base + name).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) dirs.push_back(base + name);
-        else if (S_ISREG(st.st_mode)) files.push_back(base + name);
+        if (S_ISDIR(st.st_mode))
+            dirs.push_back(base + name);
+        else if (S_ISREG(st.st_mode))
+            files.push_back(base + name);
     }
     closedir(dir);
     if (includeDirs) fileList = std::move(dirs);

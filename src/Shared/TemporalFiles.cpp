@@ -16,7 +16,6 @@
 
 namespace pagelark::shared {
 
-
 namespace {
 
 // A file that still resists deletion after this many attempts, 100 ms apart (about two

@@ -11,26 +11,43 @@ namespace {
 // sets cp to U+FFFD for a malformed sequence (maximal subpart rule of Unicode ch. 3).
 size_t DecodeOne(std::string_view s, size_t i, char32_t& cp) {
     const auto b0 = static_cast<uint8_t>(s[i]);
-    if (b0 < 0x80) { cp = b0; return 1; }
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
     int need = 0;
     char32_t value = 0;
     uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; value = b0 & 0x1F; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2; value = b0 & 0x0F;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        value = b0 & 0x0F;
         if (b0 == 0xE0) lo = 0xA0;
         if (b0 == 0xED) hi = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3; value = b0 & 0x07;
+        need = 3;
+        value = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
-    } else { cp = 0xFFFD; return 1; }
+    } else {
+        cp = 0xFFFD;
+        return 1;
+    }
     size_t j = i + 1;
     for (int k = 0; k < need; ++k, ++j) {
-        if (j >= s.size()) { cp = 0xFFFD; return j - i; }
+        if (j >= s.size()) {
+            cp = 0xFFFD;
+            return j - i;
+        }
         const auto b = static_cast<uint8_t>(s[j]);
-        if (b < lo || b > hi) { cp = 0xFFFD; return j - i; }
-        lo = 0x80; hi = 0xBF;
+        if (b < lo || b > hi) {
+            cp = 0xFFFD;
+            return j - i;
+        }
+        lo = 0x80;
+        hi = 0xBF;
         value = (value << 6) | (b & 0x3F);
     }
     cp = value;
@@ -100,12 +117,15 @@ void AppendUtf16AsUtf8(std::string& out, std::u16string_view s) {
     size_t length = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const char16_t c = s[i];
-        if (c < 0x80) length += 1;
-        else if (c < 0x800) length += 2;
+        if (c < 0x80)
+            length += 1;
+        else if (c < 0x800)
+            length += 2;
         else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             length += 4;
             ++i;
-        } else length += 3;  // other BMP characters, and U+FFFD for an unpaired surrogate
+        } else
+            length += 3;  // other BMP characters, and U+FFFD for an unpaired surrogate
     }
     const size_t start = out.size();
     out.resize(start + length);

@@ -8,8 +8,7 @@ namespace pagelark::tools {
 
 std::span<const TCommand> Commands() {
     static constexpr TCommand kCommands[] = {
-#define PAGELARK_COMMAND(name, function, arguments, summary, options) \
-    {#name, function, arguments, summary, options},
+#define PAGELARK_COMMAND(name, function, arguments, summary, options) {#name, function, arguments, summary, options},
 #include "Tools/Commands.def"
 #undef PAGELARK_COMMAND
     };

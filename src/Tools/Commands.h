@@ -36,8 +36,8 @@ public:
 class TParsedArgs {
 public:
     // aliases maps each accepted spelling to its canonical name, e.g. {"-o", "--output"}.
-    TParsedArgs(TArgList args, const std::map<std::string, std::string, std::less<>>& aliases,
-                size_t positionalCount, std::string_view command);
+    TParsedArgs(TArgList args, const std::map<std::string, std::string, std::less<>>& aliases, size_t positionalCount,
+                std::string_view command);
 
     const std::vector<std::string>& Positional() const { return FPositional; }
     bool Has(std::string_view option) const { return FOptions.find(option) != FOptions.end(); }

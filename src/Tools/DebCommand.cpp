@@ -66,8 +66,8 @@ std::string RunProgram(const std::vector<std::string>& args, const fs::path& fol
     gchar *out = nullptr, *err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const bool started = g_spawn_sync(folder.c_str(), argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                      &out, &err, &status, &error);
+    const bool started = g_spawn_sync(folder.c_str(), argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                                      &err, &status, &error);
     TGString outText(out), errText(err);
     if (!started) {
         std::string message = error ? error->message : "cannot start";
@@ -105,8 +105,10 @@ std::string PackageNameFrom(const std::string& fileName) {
         const char lower = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
         const bool ok = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '+' ||
                         lower == '-' || lower == '.';
-        if (ok) name += lower;
-        else if (!name.empty() && name.back() != '-') name += '-';
+        if (ok)
+            name += lower;
+        else if (!name.empty() && name.back() != '-')
+            name += '-';
     }
     while (!name.empty() && !std::isalnum(static_cast<unsigned char>(name.front()))) name.erase(name.begin());
     while (!name.empty() && !std::isalnum(static_cast<unsigned char>(name.back()))) name.pop_back();
@@ -141,8 +143,12 @@ uintmax_t InstalledKilobytes(const fs::path& root) {
 
 int RunDeb(TArgList args) {
     TParsedArgs parsed(args,
-                       {{"-o", "--output"}, {"--output", "--output"}, {"--name", "--name"}, {"--version", "--version"},
-                        {"--maintainer", "--maintainer"}, {"--password", "--password"}},
+                       {{"-o", "--output"},
+                        {"--output", "--output"},
+                        {"--name", "--name"},
+                        {"--version", "--version"},
+                        {"--maintainer", "--maintainer"},
+                        {"--password", "--password"}},
                        1, "deb");
     if (!parsed.Has("--output")) throw UsageError("no output given (-o FILE.deb)");
     const std::string app = parsed.Positional()[0];
@@ -151,7 +157,8 @@ int RunDeb(TArgList args) {
 
     const std::string name = parsed.Has("--name") ? parsed.Get("--name") : PackageNameFrom(fs::path(app).filename());
     if (!std::regex_match(name, std::regex("[a-z0-9][a-z0-9+.-]+")))
-        throw Exception("the package name \"" + name + "\" is not one Debian allows (lower case letters, digits, "
+        throw Exception("the package name \"" + name +
+                        "\" is not one Debian allows (lower case letters, digits, "
                         "\"+\", \"-\", \".\", starting with a letter or digit); pass --name NAME");
     const std::string version = parsed.Get("--version", "1.0");
     if (!std::regex_match(version, std::regex("[0-9][A-Za-z0-9.+~-]*")))
@@ -174,16 +181,18 @@ int RunDeb(TArgList args) {
                                    fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(root / "usr/bin");
     fs::create_symlink("/opt/" + name + "/" + name, root / "usr/bin" / name);
-    const fs::perms file = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms file =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     WriteFile(root / "usr/share/applications" / (info.AppId + ".desktop"), DesktopEntry(info, name, name), file);
     for (const auto& [path, bytes] : HicolorIcons(info.Icon, info.AppId))
         WriteFile(root / "usr/share/icons/hicolor" / path, bytes, file);
 
     // dpkg-shlibdeps reads the package names from a source tree's control file.
     WriteFile(scratch.Path() / "debian/control",
-              "Source: " + name + "\nMaintainer: " + maintainer + "\n\nPackage: " + name + "\nArchitecture: any\n", file);
-    const std::string shlibs = RunProgram({"dpkg-shlibdeps", "-O", "-e" + installed.lexically_relative(scratch.Path()).string()},
-                                          scratch.Path());
+              "Source: " + name + "\nMaintainer: " + maintainer + "\n\nPackage: " + name + "\nArchitecture: any\n",
+              file);
+    const std::string shlibs = RunProgram(
+        {"dpkg-shlibdeps", "-O", "-e" + installed.lexically_relative(scratch.Path()).string()}, scratch.Path());
     std::string depends;
     const std::string marker = "shlibs:Depends=";
     if (const size_t at = shlibs.find(marker); at != std::string::npos) {
@@ -192,8 +201,8 @@ int RunDeb(TArgList args) {
     }
     if (depends.empty()) throw Exception("dpkg-shlibdeps found no shared libraries in \"" + app + "\"");
 
-    std::string control = "Package: " + name + "\nVersion: " + version + "\nArchitecture: " +
-                          DebianArchitecture(app) + "\nMaintainer: " + maintainer +
+    std::string control = "Package: " + name + "\nVersion: " + version + "\nArchitecture: " + DebianArchitecture(app) +
+                          "\nMaintainer: " + maintainer +
                           "\nInstalled-Size: " + std::to_string(InstalledKilobytes(root)) + "\nDepends: " + depends +
                           // Sounds from pages play through GStreamer's WAV parser and audio sinks.
                           "\nRecommends: gstreamer1.0-plugins-base, gstreamer1.0-plugins-good"

@@ -100,9 +100,7 @@ TPackedAppInfo ReadPackedApp(const std::string& file, const std::string& passwor
     std::unique_ptr<TArchiveInput> input;
     try {
         input = std::make_unique<TArchiveInput>(file, password);
-    } catch (const std::exception& e) {
-        throw notAnApp(e.what());
-    }
+    } catch (const std::exception& e) { throw notAnApp(e.what()); }
     archive::TAbZipKit& zip = input->Zip();
     const int index = zip.FindFile("pl-config");
     if (index < 0) throw notAnApp("its archive has no settings entry pl-config");
@@ -140,12 +138,19 @@ std::string QuoteExecArgument(const std::string& path) {
 std::string DesktopEntry(const TPackedAppInfo& app, const std::string& exec, const std::string& wmClass) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + EntryValue(app.Title) + "\n"
-           "Exec=" + EntryValue(exec) + " %F\n"
-           "Icon=" + app.AppId + "\n"
+           "Name=" +
+           EntryValue(app.Title) +
+           "\n"
+           "Exec=" +
+           EntryValue(exec) +
+           " %F\n"
+           "Icon=" +
+           app.AppId +
+           "\n"
            "Terminal=false\n"
            "Categories=Utility;\n"
-           "StartupWMClass=" + EntryValue(wmClass) + "\n";
+           "StartupWMClass=" +
+           EntryValue(wmClass) + "\n";
 }
 
 std::vector<std::pair<std::string, std::string>> HicolorIcons(const shared::TAppIcon& icon, const std::string& appId) {

@@ -12,7 +12,9 @@ namespace pagelark::tools {
 bool IsElfFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char magic[4] = {};
-    return in.read(magic, 4) && std::string_view(magic, 4) == "\x7f" "ELF";
+    return in.read(magic, 4) && std::string_view(magic, 4) ==
+                                    "\x7f"
+                                    "ELF";
 }
 
 int RunIcon(TArgList args) {

@@ -63,7 +63,8 @@ main { padding: 1em 1.5em; }
 button { font: inherit; padding: 0.2em 0.8em; }
 )";
 
-constexpr char kScript[] = R"(// Calls into the runtime through window.external. Functions give text, the numbers 1/0 for
+constexpr char kScript[] =
+    R"(// Calls into the runtime through window.external. Functions give text, the numbers 1/0 for
 // yes/no, or undefined; see docs/functions.md of Pagelark for every function.
 (function () {
   var ext = window.external;
@@ -147,7 +148,8 @@ int RunInit(TArgList args) {
     std::error_code ec;
     if (fs::exists(dir, ec)) {
         if (!fs::is_directory(dir, ec)) throw Exception("\"" + dir.string() + "\" exists and is not a folder");
-        if (!fs::is_empty(dir, ec)) throw Exception("\"" + dir.string() + "\" is not empty; init writes only into an empty or new folder");
+        if (!fs::is_empty(dir, ec))
+            throw Exception("\"" + dir.string() + "\" is not empty; init writes only into an empty or new folder");
     } else if (!fs::create_directories(dir, ec) || ec) {
         throw Exception("cannot create \"" + dir.string() + "\": " + ec.message());
     }
@@ -156,11 +158,12 @@ int RunInit(TArgList args) {
     WriteNew(dir / "style.css", kStyleSheet);
     WriteNew(dir / "app.js", kScript);
     WriteNew(dir / "pl-config", kSettings);
-    std::printf("Wrote a new site into %s\n"
-                "Pack and run it:\n"
-                "  pagelark pack %s -o my-app --config %s\n"
-                "  ./my-app\n",
-                dir.c_str(), dir.c_str(), (dir / "pl-config").c_str());
+    std::printf(
+        "Wrote a new site into %s\n"
+        "Pack and run it:\n"
+        "  pagelark pack %s -o my-app --config %s\n"
+        "  ./my-app\n",
+        dir.c_str(), dir.c_str(), (dir / "pl-config").c_str());
     return 0;
 }
 

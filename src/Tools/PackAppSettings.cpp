@@ -72,7 +72,8 @@ std::string SetSettingsValue(const std::string& config, const std::string& key, 
     if (config.rfind("\xFF\xFE", 0) == 0 || config.rfind("\xFE\xFF", 0) == 0)
         throw Exception("the settings file is UTF-16; add " + key + "=" + value + " to it yourself");
     if (!IsAscii(value) && config.rfind("\xEF\xBB\xBF", 0) != 0)
-        throw Exception("\"" + value + "\" holds non-ASCII characters but the settings file has no byte order "
+        throw Exception("\"" + value +
+                        "\" holds non-ASCII characters but the settings file has no byte order "
                         "mark, so the runtime would read it in Windows-1252; save it as UTF-8 with a BOM");
     // Lines as the settings store splits them: at CR LF, CR or LF. The new line goes at the end
     // of the last [Pagelark] section, the one the runtime reads.
@@ -111,7 +112,8 @@ std::string AddIconEntry(const std::string& iconPath, const std::string& rootDir
     const std::string name = rootDirName + "/" + fs::path(iconPath).filename().string();
     for (const auto& entry : entries)
         if (EqualsAsciiFolded(entry.Name, name))
-            throw Exception("--icon: the site already has a file \"" + entry.Name + "\"; pass that one or rename the icon");
+            throw Exception("--icon: the site already has a file \"" + entry.Name +
+                            "\"; pass that one or rename the icon");
     archive::TZipSource source;
     source.Name = name;
     source.FilePath = iconPath;
@@ -132,8 +134,8 @@ void CheckAppIcon(const std::string& config, const std::vector<archive::TZipSour
         PrintError("warning: AppIcon \"" + name + "\" names no file of the site; the app shows Pagelark's icon");
         return;
     }
-    const std::string head = found->FilePath.empty() ? found->Data.substr(0, kSniffBytes)
-                                                     : ReadHead(found->FilePath, kSniffBytes);
+    const std::string head =
+        found->FilePath.empty() ? found->Data.substr(0, kSniffBytes) : ReadHead(found->FilePath, kSniffBytes);
     if (shared::SniffIcon(head) == shared::TIconKind::None)
         PrintError("warning: AppIcon \"" + name + "\" is not a PNG or SVG picture; the app shows Pagelark's icon");
 }

@@ -32,17 +32,17 @@ namespace {
 
 // RootDirName as the runtime will read it, through the same settings rules.
 std::string ReadRootDirName(const std::string& configPath, const std::string& bytes) {
-    const bool marked = bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 ||
-                        bytes.rfind("\xFE\xFF", 0) == 0;
+    const bool marked =
+        bytes.rfind("\xEF\xBB\xBF", 0) == 0 || bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
     shared::TMemIniFile settings;
     settings.LoadFromBytes(bytes);
     const std::string rootDirName = settings.ReadString("Pagelark", "RootDirName", "");
-    if (rootDirName.empty())
-        throw Exception("\"" + configPath + "\" sets no RootDirName in section [Pagelark]");
+    if (rootDirName.empty()) throw Exception("\"" + configPath + "\" sets no RootDirName in section [Pagelark]");
     const bool ascii = std::all_of(rootDirName.begin(), rootDirName.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && !marked)
-        throw Exception("\"" + configPath + "\": RootDirName holds non-ASCII characters but the file has no "
+        throw Exception("\"" + configPath +
+                        "\": RootDirName holds non-ASCII characters but the file has no "
                         "byte order mark, so the runtime would read it in Windows-1252; save it as UTF-8 with a BOM");
     // The runtime addresses the site as RootDirName + "/" + path, and page addresses reach it
     // only when that is one plain folder name.
@@ -99,8 +99,9 @@ std::string HashPasswords(const std::string& configName, const std::string& conf
     if (!any) return config;
     const bool utf8 = config.rfind("\xEF\xBB\xBF", 0) == 0;
     if (!utf8 && (config.rfind("\xFF\xFE", 0) == 0 || config.rfind("\xFE\xFF", 0) == 0))
-        throw Exception(configName + ": AppPassword can only be stored hashed from a UTF-8 or Windows-1252 text; "
-                                     "save the settings as UTF-8");
+        throw Exception(configName +
+                        ": AppPassword can only be stored hashed from a UTF-8 or Windows-1252 text; "
+                        "save the settings as UTF-8");
     auto trim = [](std::string_view v) {
         while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32) v.remove_prefix(1);
         while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32) v.remove_suffix(1);
@@ -118,14 +119,15 @@ std::string HashPasswords(const std::string& configName, const std::string& conf
         size_t end = config.find_first_of("\r\n", start);
         if (end == std::string::npos) end = config.size();
         size_t next = end;
-        if (next < config.size()) next += (config[next] == '\r' && next + 1 < config.size() && config[next + 1] == '\n') ? 2 : 1;
+        if (next < config.size())
+            next += (config[next] == '\r' && next + 1 < config.size() && config[next + 1] == '\n') ? 2 : 1;
         const std::string_view raw = std::string_view(config).substr(start, end - start);
         const std::string_view line = trim(raw);
         std::string replaced;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             inSection = folded(trim(line.substr(1, line.size() - 2))) == "PAGELARK";
-        } else if (const size_t eq = line.find('='); inSection && eq != std::string_view::npos &&
-                                                    folded(trim(line.substr(0, eq))) == "APPPASSWORD") {
+        } else if (const size_t eq = line.find('=');
+                   inSection && eq != std::string_view::npos && folded(trim(line.substr(0, eq))) == "APPPASSWORD") {
             const std::string_view value = trim(line.substr(eq + 1));
             if (!value.empty())
                 replaced = "AppPasswordHash=" +
@@ -208,7 +210,6 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
 
 }  // namespace
 
-
 TSiteConfig LoadSiteConfig(const fs::path& site, const std::string& configOption) {
     TSiteConfig out;
     const fs::path own = site / kFolderSettingsName;
@@ -223,7 +224,8 @@ TSiteConfig LoadSiteConfig(const fs::path& site, const std::string& configOption
     }
     std::string rootDirName = fs::absolute(site).lexically_normal().filename().string();
     if (rootDirName.empty()) rootDirName = fs::absolute(site).lexically_normal().parent_path().filename().string();
-    if (rootDirName.empty()) throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
+    if (rootDirName.empty())
+        throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
     // With the byte order mark the runtime reads the names as UTF-8, whatever they hold.
     out.Text = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName + "\r\nIndexPage=" + rootDirName +
                "/index.html\r\nAppTitle=" + rootDirName + "\r\n" + GeneratedAppSettingsLines(rootDirName);
@@ -240,7 +242,6 @@ bool CheckSiteSettings(const fs::path& site, const TSiteConfig& config) {
 
 std::string RuntimePath() { return DefaultRuntime(); }
 
-
 int RunPack(TArgList args) {
     // The one option without a value.
     std::vector<std::string> rest;
@@ -250,19 +251,26 @@ int RunPack(TArgList args) {
             rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
             break;
         }
-        if (args[i] == "--strict") strict = true;
-        else rest.push_back(args[i]);
+        if (args[i] == "--strict")
+            strict = true;
+        else
+            rest.push_back(args[i]);
     }
     args = rest;
     TParsedArgs parsed(args,
-                       {{"-o", "--output"}, {"--output", "--output"}, {"--config", "--config"},
-                        {"--runtime", "--runtime"}, {"--password", "--password"}, {"--icon", "--icon"}},
+                       {{"-o", "--output"},
+                        {"--output", "--output"},
+                        {"--config", "--config"},
+                        {"--runtime", "--runtime"},
+                        {"--password", "--password"},
+                        {"--icon", "--icon"}},
                        1, "pack");
     if (!parsed.Has("--output")) throw UsageError("no output given (-o OUTPUT)");
     const fs::path site = parsed.Positional()[0];
     const fs::path output = parsed.Get("--output");
     if (!fs::is_directory(site)) throw Exception("\"" + site.string() + "\" is not a folder");
-    if (output.empty() || fs::is_directory(output)) throw Exception("\"" + output.string() + "\" is a folder, not a file name");
+    if (output.empty() || fs::is_directory(output))
+        throw Exception("\"" + output.string() + "\" is a folder, not a file name");
 
     // Settings entry and the root folder name it promises: --config, else the folder's own
     // "pl-config", else generated from the folder's name.
@@ -284,11 +292,11 @@ int RunPack(TArgList args) {
                         std::to_string(runtimeSize - static_cast<int64_t>(imageEnd)) +
                         " bytes of appended data; use a clean runtime");
 
-    config = HashPasswords(configName,
-                           config);
+    config = HashPasswords(configName, config);
     std::vector<archive::TZipSource> entries;
     CollectSite(site, rootDirName, output, entries);
-    if (iconInSite) config = SetSettingsValue(config, "AppIcon", AddIconEntry(parsed.Get("--icon"), rootDirName, entries));
+    if (iconInSite)
+        config = SetSettingsValue(config, "AppIcon", AddIconEntry(parsed.Get("--icon"), rootDirName, entries));
     CheckAppIcon(config, entries);
     archive::TZipSource settings;
     settings.Name = "pl-config";
@@ -296,9 +304,7 @@ int RunPack(TArgList args) {
     entries.push_back(std::move(settings));
     std::sort(entries.begin(), entries.end(),
               [](const archive::TZipSource& a, const archive::TZipSource& b) { return a.Name < b.Name; });
-    if (!CheckSettings(configName, config,
-                       entries, strict))
-        return 1;
+    if (!CheckSettings(configName, config, entries, strict)) return 1;
 
     TPendingFile zipFile(output, ".zip-");
     {

@@ -24,8 +24,10 @@ int RunRun(TArgList args) {
     std::vector<std::string> options, appArgs;
     bool passing = false;
     for (const std::string& a : args) {
-        if (!passing && a == "--") passing = true;
-        else (passing ? appArgs : options).push_back(a);
+        if (!passing && a == "--")
+            passing = true;
+        else
+            (passing ? appArgs : options).push_back(a);
     }
     TParsedArgs parsed(options, {{"--config", "--config"}}, 1, "run");
     const fs::path site = parsed.Positional()[0];

@@ -19,7 +19,11 @@ bool LooksLikeExecutable(const std::string& file) {
     unsigned char magic[4] = {};
     ssize_t got = ::read(fd, magic, sizeof magic);
     ::close(fd);
-    if (got >= 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0) return true;
+    if (got >= 4 && std::memcmp(magic,
+                                "\x7F"
+                                "ELF",
+                                4) == 0)
+        return true;
     return got >= 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
@@ -37,9 +41,7 @@ TArchiveInput::TArchiveInput(const std::string& file, const std::string& passwor
     FZip.Password = password;
     try {
         FZip.SetFileName(file, archiveOffset);
-    } catch (const std::exception& e) {
-        throw Exception("\"" + file + "\": " + e.what());
-    }
+    } catch (const std::exception& e) { throw Exception("\"" + file + "\": " + e.what()); }
 }
 
 std::string PrintableName(std::string_view name) {

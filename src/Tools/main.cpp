@@ -13,14 +13,16 @@ using namespace pagelark::tools;
 namespace {
 
 void PrintHelp() {
-    std::printf("Usage: pagelark COMMAND [ARGUMENTS]\n\n"
-                "Packs a folder of web content into one executable and reads packed executables.\n\n"
-                "Commands:\n");
+    std::printf(
+        "Usage: pagelark COMMAND [ARGUMENTS]\n\n"
+        "Packs a folder of web content into one executable and reads packed executables.\n\n"
+        "Commands:\n");
     for (const TCommand& c : Commands())
         std::printf("  %-9.*s %.*s\n", static_cast<int>(c.Name.size()), c.Name.data(),
                     static_cast<int>(c.Summary.size()), c.Summary.data());
-    std::printf("\nRun 'pagelark COMMAND --help' for the arguments of a command.\n"
-                "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n");
+    std::printf(
+        "\nRun 'pagelark COMMAND --help' for the arguments of a command.\n"
+        "Exit status: 0 on success, 1 on failure, 2 on bad usage.\n");
 }
 
 void PrintCommandHelp(const TCommand& c) {

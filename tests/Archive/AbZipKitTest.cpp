@@ -58,7 +58,9 @@ TEST_F(ZipReader, ExtractsStoredDeflatedAndEncryptedEntries) {
     // A stream that is not a memory stream gets the same bytes through Write.
     struct Collect : shared::TStream {
         std::string Data;
-        void Write(std::span<const std::byte> d) override { Data.append(reinterpret_cast<const char*>(d.data()), d.size()); }
+        void Write(std::span<const std::byte> d) override {
+            Data.append(reinterpret_cast<const char*>(d.data()), d.size());
+        }
         size_t Read(std::span<std::byte>) override { return 0; }
         int64_t Position() const override { return static_cast<int64_t>(Data.size()); }
         void SetPosition(int64_t) override {}
@@ -80,7 +82,10 @@ TEST_F(ZipReader, FindFileFoldsOnlyAsciiLettersAndLastRecordWins) {
           {.Name = "root/dup.txt", .Content = "first"},
           {.Name = "ROOT/DUP.TXT", .Content = "second"},
           {.Name = "root/sub/", .Content = "", .Method = 0}});
-    struct Case { const char* Query; int Index; } cases[] = {
+    struct Case {
+        const char* Query;
+        int Index;
+    } cases[] = {
         {"root/index.html", 0},
         {"ROOT/Index.HTML", 0},
         {"root\\index.html", -1},
@@ -110,7 +115,7 @@ TEST_F(ZipReader, EndRecordIsFoundBehindCommentsAndAppendedBytes) {
         BuildZip(entries, {.Comment = "archive comment"}),
         BuildZip(entries, {.Trailer = std::string(100'000, 'x')}),  // beyond the last 64 KiB
         BuildZip(entries, {.Trailer = fake + "tail"}),
-        BuildZip(entries, {.Comment = std::string(511, 'c')}),      // straddles the first window
+        BuildZip(entries, {.Comment = std::string(511, 'c')}),  // straddles the first window
         BuildZip(entries, {.Comment = std::string(65535, 'c')}),
     };
     for (const auto& bytes : cases) {
@@ -135,9 +140,7 @@ TEST_F(ZipReader, InvalidArchivesFailToOpen) {
         try {
             Open(bytes);
             ADD_FAILURE() << "opened";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), archive::kMsgNotPkZip);
-        }
+        } catch (const Exception& e) { EXPECT_STREQ(e.what(), archive::kMsgNotPkZip); }
         EXPECT_FALSE(R.Kit.IsOpen());
         EXPECT_EQ(R.Kit.FindFile("a"), -1);
     }
@@ -149,9 +152,7 @@ TEST_F(ZipReader, EmptyFileAndClosedReader) {
     try {
         R.Kit.ExtractToStream("a", s);
         ADD_FAILURE() << "no throw";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), archive::kMsgNoArchive);
-    }
+    } catch (const Exception& e) { EXPECT_STREQ(e.what(), archive::kMsgNoArchive); }
     Open(std::string());
     EXPECT_TRUE(R.Kit.IsOpen());
     EXPECT_EQ(R.Kit.Count(), 0);
@@ -165,7 +166,9 @@ TEST_F(ZipReader, EmptyFileAndClosedReader) {
 class TStringSink final : public shared::TStream {
 public:
     std::string Bytes;
-    void Write(std::span<const std::byte> d) override { Bytes.append(reinterpret_cast<const char*>(d.data()), d.size()); }
+    void Write(std::span<const std::byte> d) override {
+        Bytes.append(reinterpret_cast<const char*>(d.data()), d.size());
+    }
     using TStream::Write;
     size_t Read(std::span<std::byte>) override { return 0; }
     int64_t Position() const override { return static_cast<int64_t>(Bytes.size()); }
@@ -185,21 +188,42 @@ TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
         std::string Message;  // empty: any inflater message
         enum { Empty, Prefix, Shorter } Output;
     } cases[] = {
-        {"wrong password", {.Name = "e", .Content = content, .Password = "right"}, "wrong",
-         archive::kMsgInvalidPassword, Case::Empty},
-        {"empty password", {.Name = "e", .Content = content, .Password = "right"}, "",
-         archive::kMsgInvalidPassword, Case::Empty},
-        {"newer version", {.Name = "e", .Content = content, .Needed = 64}, "",
-         archive::kMsgNewerVersion, Case::Empty},
-        {"local signature", {.Name = "e", .Content = content, .BadLocalSignature = true}, "",
-         archive::kMsgNotPkZip, Case::Empty},
-        {"unknown method", {.Name = "e", .Content = content, .Method = 12}, "",
-         archive::kMsgUnsupportedMethod, Case::Empty},
-        {"truncated deflate", {.Name = "e", .Content = content, .RawData = Deflate(content).substr(0, 200)}, "",
-         archive::kMsgEndOfData, Case::Prefix},
-        {"truncated stored", {.Name = "e", .Content = content, .Method = 0, .RawData = content.substr(0, 100)}, "",
-         archive::kMsgEndOfData, Case::Prefix},
-        {"corrupt deflate", {.Name = "e", .Content = content, .RawData = corrupt}, "", "", Case::Shorter},  // garbage may precede detection
+        {"wrong password",
+         {.Name = "e", .Content = content, .Password = "right"},
+         "wrong",
+         archive::kMsgInvalidPassword,
+         Case::Empty},
+        {"empty password",
+         {.Name = "e", .Content = content, .Password = "right"},
+         "",
+         archive::kMsgInvalidPassword,
+         Case::Empty},
+        {"newer version", {.Name = "e", .Content = content, .Needed = 64}, "", archive::kMsgNewerVersion, Case::Empty},
+        {"local signature",
+         {.Name = "e", .Content = content, .BadLocalSignature = true},
+         "",
+         archive::kMsgNotPkZip,
+         Case::Empty},
+        {"unknown method",
+         {.Name = "e", .Content = content, .Method = 12},
+         "",
+         archive::kMsgUnsupportedMethod,
+         Case::Empty},
+        {"truncated deflate",
+         {.Name = "e", .Content = content, .RawData = Deflate(content).substr(0, 200)},
+         "",
+         archive::kMsgEndOfData,
+         Case::Prefix},
+        {"truncated stored",
+         {.Name = "e", .Content = content, .Method = 0, .RawData = content.substr(0, 100)},
+         "",
+         archive::kMsgEndOfData,
+         Case::Prefix},
+        {"corrupt deflate",
+         {.Name = "e", .Content = content, .RawData = corrupt},
+         "",
+         "",
+         Case::Shorter},  // garbage may precede detection
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -207,18 +231,14 @@ TEST_F(ZipReader, ItemFailuresAreReportedNotRaised) {
         Open({c.Entry}, c.Password);
         const std::string out = R.Extract("e");
         ASSERT_EQ(R.Failures.size(), 1u);
-        if (!c.Message.empty()) {
-            EXPECT_EQ(R.Failures[0], c.Message);
-        }
+        if (!c.Message.empty()) { EXPECT_EQ(R.Failures[0], c.Message); }
         if (c.Output == Case::Empty) {
             EXPECT_EQ(out, "");
         } else {
             EXPECT_LT(out.size(), content.size());
             EXPECT_FALSE(out.empty()) << "the output before the damage is kept";
         }
-        if (c.Output == Case::Prefix) {
-            EXPECT_EQ(out, content.substr(0, out.size()));
-        }
+        if (c.Output == Case::Prefix) { EXPECT_EQ(out, content.substr(0, out.size())); }
         // Written to another kind of stream, a damaged entry gives the same partial output.
         TStringSink other;
         R.Kit.ExtractToStream("e", other);
@@ -263,10 +283,16 @@ TEST_F(ZipReader, PasswordCheckByteAndRetries) {
     // Without a handler a wrong password is checked 4 times; a handler may supply the right one.
     Open({{.Name = "e", .Content = "secret", .Password = "right"}}, "wrong");
     int asked = 0;
-    R.Kit.OnNeedPassword = [&](std::string&) { ++asked; return false; };
+    R.Kit.OnNeedPassword = [&](std::string&) {
+        ++asked;
+        return false;
+    };
     EXPECT_EQ(R.Extract("e"), "");
     EXPECT_EQ(asked, 3);
-    R.Kit.OnNeedPassword = [&](std::string& pw) { pw = ++asked == 5 ? "right" : "nope"; return true; };
+    R.Kit.OnNeedPassword = [&](std::string& pw) {
+        pw = ++asked == 5 ? "right" : "nope";
+        return true;
+    };
     EXPECT_EQ(R.Extract("e"), "secret");
     EXPECT_EQ(R.Kit.Password, "right");
 
@@ -295,12 +321,17 @@ TEST_F(ZipReader, NamesAreDecodedByTheFirstRuleThatApplies) {
     Put16(nuxc, 3);
     Put16(nuxc, 0);
     for (char16_t c : std::u16string(u"\u0416\u00E9x")) Put16(nuxc, c);
-    struct Case { const char* Label; FixEntry Entry; std::string Expected; } cases[] = {
+    struct Case {
+        const char* Label;
+        FixEntry Entry;
+        std::string Expected;
+    } cases[] = {
         {"flag 11", {.Name = "a\xC3\xA9", .Flags = 0x800}, "a\xC3\xA9"},
         {"flag 11, malformed", {.Name = "a\xFF", .Flags = 0x800}, "a\xEF\xBF\xBD"},
         {"utf-8 without flag", {.Name = "\xE2\x82\xAC.txt", .MadeBy = 0x0014}, "\xE2\x82\xAC.txt"},
         {"unicode path field", {.Name = raw437, .Extra = ExtraField(0x7075, upath)}, "from-unicode-path\xE2\x9C\x93"},
-        {"stale unicode path", {.Name = raw437, .MadeBy = 0x0014, .Extra = ExtraField(0x7075, stalePath)},
+        {"stale unicode path",
+         {.Name = raw437, .MadeBy = 0x0014, .Extra = ExtraField(0x7075, stalePath)},
          "\xC3\x87\xC3\xA9\xC3\x9F.txt"},
         {"NUXC field", {.Name = raw437, .Extra = ExtraField(0x554E, nuxc)}, "\xD0\x96\xC3\xA9x"},
         {"MS-DOS host: CP437", {.Name = raw437, .MadeBy = 0x0014}, "\xC3\x87\xC3\xA9\xC3\x9F.txt"},
@@ -323,8 +354,17 @@ TEST_F(ZipReader, Zip64FieldsReplaceSaturatedValues) {
     const std::string content = "zip64 content";
     const std::string data = Deflate(content);
     std::string out;
-    Put32(out, 0x04034B50); Put16(out, 45); Put16(out, 0); Put16(out, 8); Put16(out, 0); Put16(out, 0);
-    Put32(out, Crc(content)); Put32(out, 0xFFFFFFFF); Put32(out, 0xFFFFFFFF); Put16(out, 1); Put16(out, 20);
+    Put32(out, 0x04034B50);
+    Put16(out, 45);
+    Put16(out, 0);
+    Put16(out, 8);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put32(out, Crc(content));
+    Put32(out, 0xFFFFFFFF);
+    Put32(out, 0xFFFFFFFF);
+    Put16(out, 1);
+    Put16(out, 20);
     out += "z";
     std::string lextra;
     Put64(lextra, content.size());
@@ -336,18 +376,49 @@ TEST_F(ZipReader, Zip64FieldsReplaceSaturatedValues) {
     Put64(extra, data.size());
     Put64(extra, 0);
     std::string cd;
-    Put32(cd, 0x02014B50); Put16(cd, 0x031E); Put16(cd, 45); Put16(cd, 0); Put16(cd, 8); Put16(cd, 0);
-    Put16(cd, 0); Put32(cd, Crc(content)); Put32(cd, 0xFFFFFFFF); Put32(cd, 0xFFFFFFFF); Put16(cd, 1);
-    Put16(cd, 28); Put16(cd, 0); Put16(cd, 0); Put16(cd, 0); Put32(cd, 0); Put32(cd, 0xFFFFFFFF);
+    Put32(cd, 0x02014B50);
+    Put16(cd, 0x031E);
+    Put16(cd, 45);
+    Put16(cd, 0);
+    Put16(cd, 8);
+    Put16(cd, 0);
+    Put16(cd, 0);
+    Put32(cd, Crc(content));
+    Put32(cd, 0xFFFFFFFF);
+    Put32(cd, 0xFFFFFFFF);
+    Put16(cd, 1);
+    Put16(cd, 28);
+    Put16(cd, 0);
+    Put16(cd, 0);
+    Put16(cd, 0);
+    Put32(cd, 0);
+    Put32(cd, 0xFFFFFFFF);
     cd += "z" + ExtraField(1, extra);
     const uint64_t cdOffset = out.size();
     out += cd;
     const uint64_t e64 = out.size();
-    Put32(out, 0x06064B50); Put64(out, 44); Put16(out, 45); Put16(out, 45); Put32(out, 0); Put32(out, 0);
-    Put64(out, 1); Put64(out, 1); Put64(out, cd.size()); Put64(out, cdOffset);
-    Put32(out, 0x07064B50); Put32(out, 0); Put64(out, e64); Put32(out, 1);
-    Put32(out, 0x06054B50); Put16(out, 0); Put16(out, 0); Put16(out, 0xFFFF); Put16(out, 0xFFFF);
-    Put32(out, 0xFFFFFFFF); Put32(out, 0xFFFFFFFF); Put16(out, 0);
+    Put32(out, 0x06064B50);
+    Put64(out, 44);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put64(out, 1);
+    Put64(out, 1);
+    Put64(out, cd.size());
+    Put64(out, cdOffset);
+    Put32(out, 0x07064B50);
+    Put32(out, 0);
+    Put64(out, e64);
+    Put32(out, 1);
+    Put32(out, 0x06054B50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, 0xFFFF);
+    Put16(out, 0xFFFF);
+    Put32(out, 0xFFFFFFFF);
+    Put32(out, 0xFFFFFFFF);
+    Put16(out, 0);
     Open(out);
     ASSERT_EQ(R.Kit.Count(), 1);
     EXPECT_EQ(R.Kit.Item(0).CompressedSize, data.size());
@@ -376,17 +447,19 @@ TEST_F(ZipReader, RefusesEntriesThatShareBytesWithAnotherOrWithTheCentralDirecto
         {"a compressed size running into the central directory",
          {{.Name = "a.txt", .Content = big, .CentralCompressed = uint32_t(deflated.size() + 100)}}},
         {"a ZIP64 compressed size of 1 TiB over 5 real bytes",
-         {{.Name = "a.txt", .Content = big, .Method = 0, .RawData = std::string("12345"),
-           .Extra = ExtraField(0x0001, std::string("\0\0\0\0\0\x01\0\0", 8)), .CentralCompressed = 0xFFFFFFFFu}}},
+         {{.Name = "a.txt",
+           .Content = big,
+           .Method = 0,
+           .RawData = std::string("12345"),
+           .Extra = ExtraField(0x0001, std::string("\0\0\0\0\0\x01\0\0", 8)),
+           .CentralCompressed = 0xFFFFFFFFu}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         try {
             Open(c.Entries);
             ADD_FAILURE() << "opened";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), archive::kMsgOverlap);
-        }
+        } catch (const Exception& e) { EXPECT_STREQ(e.what(), archive::kMsgOverlap); }
         EXPECT_FALSE(R.Kit.IsOpen());
     }
     // Entries that only touch, each right after the other, are of course fine.
@@ -407,8 +480,9 @@ TEST_F(ZipReader, MemoryReservedIsBoundedByTheCompressedBytesPresent) {
 TEST_F(ZipReader, OpensAnArchiveAtAnOffsetWithinTheFile) {
     const std::string image(4099, '\x7F');  // stands for the runtime in front of the archive
     const std::string path = Dir / "packed";
-    pagelark::test::WriteBytes(path, image + BuildZip({{.Name = "root/index.html", .Content = Text(90'000), .Password = "pw"},
-                                      {.Name = "pl-config", .Content = "[Pagelark]\n", .Method = 0}}));
+    pagelark::test::WriteBytes(path,
+                               image + BuildZip({{.Name = "root/index.html", .Content = Text(90'000), .Password = "pw"},
+                                                 {.Name = "pl-config", .Content = "[Pagelark]\n", .Method = 0}}));
     R.Kit.Password = "pw";
     R.Kit.SetFileName(path, image.size());
     ASSERT_EQ(R.Kit.Count(), 2);

@@ -23,10 +23,9 @@ const std::filesystem::path kCorpus = std::getenv("PAGELARK_ZIP_CORPUS")
                                           : std::filesystem::path(PAGELARK_SOURCE_DIR "/../shared/corpus/zip-regress");
 
 bool KnownItemMessage(const std::string& m) {
-    static const std::string fixed[] = {archive::kMsgNotPkZip,        archive::kMsgNewerVersion,
-                                        archive::kMsgInvalidPassword, archive::kMsgUnsupportedMethod,
-                                        archive::kMsgCrcFailed,       archive::kMsgTooLarge,
-                                        archive::kMsgEndOfData};
+    static const std::string fixed[] = {
+        archive::kMsgNotPkZip,  archive::kMsgNewerVersion, archive::kMsgInvalidPassword, archive::kMsgUnsupportedMethod,
+        archive::kMsgCrcFailed, archive::kMsgTooLarge,     archive::kMsgEndOfData};
     return std::find(std::begin(fixed), std::end(fixed), m) != std::end(fixed) || m.starts_with("Inflate error");
 }
 
@@ -49,8 +48,10 @@ TEST(ZipCorpus, EveryArchiveOpensOrFailsCleanly) {
         try {
             r.Kit.SetFileName(file.path().string());
         } catch (const Exception& e) {
-            if (std::string(e.what()) == archive::kMsgOverlap) overlapped.insert(name);
-            else EXPECT_STREQ(e.what(), archive::kMsgNotPkZip);
+            if (std::string(e.what()) == archive::kMsgOverlap)
+                overlapped.insert(name);
+            else
+                EXPECT_STREQ(e.what(), archive::kMsgNotPkZip);
             EXPECT_FALSE(r.Kit.IsOpen());
             continue;
         }
@@ -67,7 +68,7 @@ TEST(ZipCorpus, EveryArchiveOpensOrFailsCleanly) {
     // Only these two declare a compressed size that runs through the central directory and past
     // the end of the file (one of them 2^64-1 bytes); no other archive is refused as overlapping.
     EXPECT_EQ(overlapped, (std::set<std::string>{"incons-central-compsize-larger-toolarge.zip",
-                                                  "incons-zip64-checkcons-overflow.zip"}));
+                                                 "incons-zip64-checkcons-overflow.zip"}));
     EXPECT_GT(archives, 100);
     EXPECT_GT(opened, archives / 2);
     std::cout << archives << " archives, " << opened << " opened, " << extracted << " entries extracted cleanly\n";
@@ -75,7 +76,13 @@ TEST(ZipCorpus, EveryArchiveOpensOrFailsCleanly) {
 
 TEST(ZipCorpus, KnownPasswordsAndAesEntries) {
     if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << "corpus not found at " << kCorpus;
-    struct Case { const char* File; const char* Password; int Index; std::string Content; std::string Failure; } cases[] = {
+    struct Case {
+        const char* File;
+        const char* Password;
+        int Index;
+        std::string Content;
+        std::string Failure;
+    } cases[] = {
         {"encrypt.zip", "foo", 0, "foo\n", ""},
         {"encrypt.zip", "bar", 0, "", archive::kMsgInvalidPassword},
         {"encrypt.zip", "", 0, "", archive::kMsgInvalidPassword},
@@ -98,7 +105,8 @@ TEST(ZipCorpus, KnownPasswordsAndAesEntries) {
         } else if (c.Failure == "*") {
             ASSERT_EQ(r.Failures.size(), 1u);
             EXPECT_TRUE(r.Failures[0] == archive::kMsgInvalidPassword ||
-                        r.Failures[0] == archive::kMsgUnsupportedMethod) << r.Failures[0];
+                        r.Failures[0] == archive::kMsgUnsupportedMethod)
+                << r.Failures[0];
         } else {
             EXPECT_EQ(r.Failures, std::vector<std::string>{c.Failure});
         }

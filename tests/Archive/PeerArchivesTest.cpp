@@ -75,12 +75,15 @@ TEST_F(PeerArchives, InfoZip) {
     ExpectAllFiles(plain, "");
 
     // Encrypted, with an archive comment (so the end record is not the last 22 bytes).
-    ASSERT_EQ(Run("zip -qr -P " + std::string(kPassword) + " '" + enc + "' site && echo 'a comment' | zip -qz '" + enc + "'"), 0);
+    ASSERT_EQ(
+        Run("zip -qr -P " + std::string(kPassword) + " '" + enc + "' site && echo 'a comment' | zip -qz '" + enc + "'"),
+        0);
     ExpectAllFiles(enc, kPassword, 0x01);
 
     // Written to a pipe: zip cannot seek back, so every entry has a data descriptor and the
     // check byte comes from the modification time.
-    ASSERT_EQ(Run("find site -type f | sort | zip -q -P " + std::string(kPassword) + " -@ - | cat > '" + streamed + "'"), 0);
+    ASSERT_EQ(
+        Run("find site -type f | sort | zip -q -P " + std::string(kPassword) + " -@ - | cat > '" + streamed + "'"), 0);
     ExpectAllFiles(streamed, kPassword, 0x09);
 
     // Only one byte of the header is checked, so a wrong password slips through it once in

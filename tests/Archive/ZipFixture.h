@@ -44,27 +44,36 @@ inline std::string Encrypt(const std::string& password, uint8_t checkByte, const
 
 struct FixEntry {
     std::string Name;
-    std::string Content;             // the uncompressed bytes
-    uint16_t Method = 8;             // 0 stored, 8 deflate; anything else stores Content as is
-    std::string Password;            // encrypts when set
-    uint16_t MadeBy = 0x031E;        // Unix host
+    std::string Content;       // the uncompressed bytes
+    uint16_t Method = 8;       // 0 stored, 8 deflate; anything else stores Content as is
+    std::string Password;      // encrypts when set
+    uint16_t MadeBy = 0x031E;  // Unix host
     uint16_t Needed = 20;
-    uint16_t Flags = 0;              // extra flag bits for both headers (bit 0 is added for Password)
-    uint16_t LocalFlags = 0;         // extra flag bits for the local header only
+    uint16_t Flags = 0;       // extra flag bits for both headers (bit 0 is added for Password)
+    uint16_t LocalFlags = 0;  // extra flag bits for the local header only
     uint16_t ModTime = 0x6B3C;
     uint16_t ModDate = 0x5A21;
     std::optional<uint32_t> CrcOverride;
     std::optional<uint64_t> SizeOverride;  // declared uncompressed size
     std::optional<std::string> RawData;    // data bytes as stored, replacing the computed ones
-    std::string Extra;               // central extra field
+    std::string Extra;                     // central extra field
     bool BadLocalSignature = false;
     std::optional<uint32_t> CentralCompressed;  // compressed size in the central record only
     std::optional<uint32_t> CentralOffset;      // local header offset in the central record
 };
 
-inline void Put16(std::string& s, uint32_t v) { s.push_back(char(v)); s.push_back(char(v >> 8)); }
-inline void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF); Put16(s, v >> 16); }
-inline void Put64(std::string& s, uint64_t v) { Put32(s, uint32_t(v)); Put32(s, uint32_t(v >> 32)); }
+inline void Put16(std::string& s, uint32_t v) {
+    s.push_back(char(v));
+    s.push_back(char(v >> 8));
+}
+inline void Put32(std::string& s, uint32_t v) {
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+inline void Put64(std::string& s, uint64_t v) {
+    Put32(s, uint32_t(v));
+    Put32(s, uint32_t(v >> 32));
+}
 inline std::string ExtraField(uint16_t id, const std::string& data) {
     std::string s;
     Put16(s, id);
@@ -74,8 +83,8 @@ inline std::string ExtraField(uint16_t id, const std::string& data) {
 
 struct BuildOptions {
     std::string Comment;
-    std::string Prefix;     // bytes before the first local header (offsets not adjusted)
-    std::string Trailer;    // bytes after the end record
+    std::string Prefix;   // bytes before the first local header (offsets not adjusted)
+    std::string Trailer;  // bytes after the end record
 };
 
 inline std::string BuildZip(const std::vector<FixEntry>& entries, const BuildOptions& opt = {}) {
@@ -92,24 +101,43 @@ inline std::string BuildZip(const std::vector<FixEntry>& entries, const BuildOpt
         }
         const uint64_t usize = e.SizeOverride.value_or(e.Content.size());
         Put32(out, e.BadLocalSignature ? 0x04034B51 : 0x04034B50);
-        Put16(out, e.Needed); Put16(out, flags | e.LocalFlags); Put16(out, e.Method);
-        Put16(out, e.ModTime); Put16(out, e.ModDate); Put32(out, crc);
-        Put32(out, uint32_t(data.size())); Put32(out, uint32_t(usize));
-        Put16(out, uint32_t(e.Name.size())); Put16(out, 0);
+        Put16(out, e.Needed);
+        Put16(out, flags | e.LocalFlags);
+        Put16(out, e.Method);
+        Put16(out, e.ModTime);
+        Put16(out, e.ModDate);
+        Put32(out, crc);
+        Put32(out, uint32_t(data.size()));
+        Put32(out, uint32_t(usize));
+        Put16(out, uint32_t(e.Name.size()));
+        Put16(out, 0);
         out += e.Name;
         out += data;
 
         Put32(cd, 0x02014B50);
-        Put16(cd, e.MadeBy); Put16(cd, e.Needed); Put16(cd, flags); Put16(cd, e.Method);
-        Put16(cd, e.ModTime); Put16(cd, e.ModDate); Put32(cd, crc);
-        Put32(cd, e.CentralCompressed.value_or(uint32_t(data.size()))); Put32(cd, uint32_t(usize));
-        Put16(cd, uint32_t(e.Name.size())); Put16(cd, uint32_t(e.Extra.size())); Put16(cd, 0);
-        Put16(cd, 0); Put16(cd, 0); Put32(cd, 0); Put32(cd, e.CentralOffset.value_or(uint32_t(offset)));
+        Put16(cd, e.MadeBy);
+        Put16(cd, e.Needed);
+        Put16(cd, flags);
+        Put16(cd, e.Method);
+        Put16(cd, e.ModTime);
+        Put16(cd, e.ModDate);
+        Put32(cd, crc);
+        Put32(cd, e.CentralCompressed.value_or(uint32_t(data.size())));
+        Put32(cd, uint32_t(usize));
+        Put16(cd, uint32_t(e.Name.size()));
+        Put16(cd, uint32_t(e.Extra.size()));
+        Put16(cd, 0);
+        Put16(cd, 0);
+        Put16(cd, 0);
+        Put32(cd, 0);
+        Put32(cd, e.CentralOffset.value_or(uint32_t(offset)));
         cd += e.Name + e.Extra;
     }
     const uint64_t cdOffset = out.size();  // the prefix is not counted, as a careless tool would
     out += cd;
-    Put32(out, 0x06054B50); Put16(out, 0); Put16(out, 0);
+    Put32(out, 0x06054B50);
+    Put16(out, 0);
+    Put16(out, 0);
     Put16(out, uint32_t(entries.size()));
     Put16(out, uint32_t(entries.size()));
     Put32(out, uint32_t(cd.size()));

@@ -93,8 +93,9 @@ TEST_F(ZipWriter, OutputIsReproducibleAcrossRunsAndThreadCounts) {
         for (int threads : {1, 2, 5}) {
             for (const std::string password : {"", "pw"}) {
                 const std::string path = Dir / ("t" + std::to_string(threads) + password);
-                archive::WriteZip(path, Entries,
-                                  {.Password = password, .Threads = threads, .RandomBytes = FixedRandom, .ChunkSize = piece});
+                archive::WriteZip(
+                    path, Entries,
+                    {.Password = password, .Threads = threads, .RandomBytes = FixedRandom, .ChunkSize = piece});
                 const std::string bytes = ReadBytes(path);
                 if (threads == 1) continue;
                 EXPECT_EQ(bytes, ReadBytes(Dir / ("t1" + password))) << threads << " threads, pieces of " << piece;
@@ -108,7 +109,10 @@ TEST_F(ZipWriter, OutputIsReproducibleAcrossRunsAndThreadCounts) {
 }
 
 TEST_F(ZipWriter, BadInputFailsWithoutLeavingAFile) {
-    struct Case { const char* Label; std::vector<TZipSource> Entries; } cases[] = {
+    struct Case {
+        const char* Label;
+        std::vector<TZipSource> Entries;
+    } cases[] = {
         {"empty name", {{.Name = "", .Data = "x"}}},
         {"duplicate", {{.Name = "a", .Data = "1"}, {.Name = "a", .Data = "2"}}},
         {"bad utf-8", {{.Name = "a\xFF", .Data = "x"}}},
@@ -133,9 +137,7 @@ TEST_F(ZipWriter, ManyEntriesUseZip64EndRecords) {
     ASSERT_EQ(r.Kit.Count(), 70'000);
     EXPECT_EQ(r.Extract("f/69999"), std::to_string(69999 * 3));
     EXPECT_EQ(r.Kit.FindFile("F/12345"), 12345);
-    if (HaveTool("unzip")) {
-        EXPECT_EQ(std::system(("unzip -tqq '" + path + "' >/dev/null 2>&1").c_str()), 0);
-    }
+    if (HaveTool("unzip")) { EXPECT_EQ(std::system(("unzip -tqq '" + path + "' >/dev/null 2>&1").c_str()), 0); }
 }
 
 TEST_F(ZipWriter, PeersAcceptTheEncryptedArchive) {
@@ -148,7 +150,8 @@ TEST_F(ZipWriter, PeersAcceptTheEncryptedArchive) {
         EXPECT_EQ(std::system(("unzip -tqq -P '" + pw + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
         EXPECT_NE(std::system(("unzip -tqq -P wrong '" + path + "' >/dev/null 2>&1").c_str()), 0);
         const std::string out = Dir / "unzipped";
-        ASSERT_EQ(std::system(("unzip -qq -P '" + pw + "' '" + path + "' -d '" + out + "' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(std::system(("unzip -qq -P '" + pw + "' '" + path + "' -d '" + out + "' >/dev/null 2>&1").c_str()),
+                  0);
         EXPECT_EQ(ReadBytes(out + "/site/disk.bin"), ReadBytes(Dir / "disk.bin"));
         EXPECT_EQ(ReadBytes(out + "/site/caf\xC3\xA9 \xE2\x82\xAC.txt"), "unicode name");
     }
@@ -180,9 +183,16 @@ size_t OneStreamSize(const std::string& in) {
 TEST_F(ZipWriter, LargeFilesAreDeflatedInPiecesAsOneStream) {
     constexpr uint64_t kPiece = 50'000;  // larger than deflate's 32 KiB window
     const std::string text = Mixed(8 * kPiece + 123, 7);
-    struct Case { const char* Name; size_t Size; } cases[] = {
-        {"empty", 0}, {"one byte", 1}, {"one piece", kPiece}, {"piece and a byte", kPiece + 1},
-        {"exactly three pieces", 3 * kPiece}, {"many pieces", text.size()},
+    struct Case {
+        const char* Name;
+        size_t Size;
+    } cases[] = {
+        {"empty", 0},
+        {"one byte", 1},
+        {"one piece", kPiece},
+        {"piece and a byte", kPiece + 1},
+        {"exactly three pieces", 3 * kPiece},
+        {"many pieces", text.size()},
     };
     std::vector<TZipSource> entries;
     for (const auto& c : cases) {
@@ -196,13 +206,15 @@ TEST_F(ZipWriter, LargeFilesAreDeflatedInPiecesAsOneStream) {
         SCOPED_TRACE(password);
         const std::string path = Dir / "pieces.zip";
         archive::WriteZip(path, entries, {.Password = password, .Threads = 3, .ChunkSize = kPiece});
-        archive::WriteZip(Dir / "small.zip", {entries.back()}, {.Password = password, .Threads = 3, .ChunkSize = 10'000});
+        archive::WriteZip(Dir / "small.zip", {entries.back()},
+                          {.Password = password, .Threads = 3, .ChunkSize = 10'000});
         for (const std::string& zip : {path, (Dir / "small.zip").string()}) {
             Reader r;
             r.Kit.Password = password;
             r.Kit.SetFileName(zip);
             for (const auto& item : r.Kit.Items()) {
-                const auto source = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.Name == item.Name; });
+                const auto source =
+                    std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.Name == item.Name; });
                 ASSERT_NE(source, entries.end());
                 const std::string out = r.Extract(item.Name);
                 EXPECT_TRUE(out == ReadBytes(source->FilePath)) << item.Name;
@@ -231,8 +243,14 @@ TEST_F(ZipWriter, LargeFilesAreDeflatedInPiecesAsOneStream) {
 TEST_F(ZipWriter, AFileThatChangesWhileBeingPackedFailsTheWrite) {
     const std::string text = Mixed(1'000'000, 3);
     const std::string big = Dir / "big.txt";
-    struct Case { const char* Label; std::string Password; bool Shrink; } cases[] = {
-        {"shrinks", "", true}, {"shrinks, encrypted", "pw", true}, {"rewritten, encrypted", "pw", false},
+    struct Case {
+        const char* Label;
+        std::string Password;
+        bool Shrink;
+    } cases[] = {
+        {"shrinks", "", true},
+        {"shrinks, encrypted", "pw", true},
+        {"rewritten, encrypted", "pw", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -243,8 +261,10 @@ TEST_F(ZipWriter, AFileThatChangesWhileBeingPackedFailsTheWrite) {
             if (touched || done == 0) return;
             touched = true;
             std::string changed = text;
-            if (c.Shrink) changed.resize(text.size() / 2);
-            else std::reverse(changed.begin(), changed.end());
+            if (c.Shrink)
+                changed.resize(text.size() / 2);
+            else
+                std::reverse(changed.begin(), changed.end());
             pagelark::test::WriteBytes(big, changed);
         };
         EXPECT_THROW(archive::WriteZip(Dir / "c.zip", {{.Name = "big.txt", .FilePath = big}},

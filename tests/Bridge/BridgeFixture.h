@@ -44,14 +44,17 @@ namespace pagelark::test {
 inline TJsValue T(std::u16string s) { return TJsValue::Text(std::move(s)); }
 inline TJsValue N(double d) { return TJsValue::Number(d); }
 
-inline bool Exists(const std::string& p) { struct stat st; return lstat(p.c_str(), &st) == 0; }
+inline bool Exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
 
 // The site archive: the entries are packed with the archive writer (encrypted with the build's
 // password) whenever they change, and read back through the real archive reader.
 class TMapArchive : public shared::TSiteArchive {
 public:
     std::map<std::string, std::string> Entries;
-    bool Open = true;                 // false: extraction fails as with no archive open
+    bool Open = true;  // false: extraction fails as with no archive open
     std::string Password = build::kArchivePassword;
     std::string ZipPath;
 
@@ -90,7 +93,9 @@ private:
 
 class TRecordingShell : public shared::THostShell {
 public:
-    struct TCall { std::string Verb, Path, Args, Contents; };
+    struct TCall {
+        std::string Verb, Path, Args, Contents;
+    };
     std::vector<TCall> Calls;
     bool Open(const std::string& path) override {
         Calls.push_back({"open", path, {}, ReadBytes(path)});
@@ -117,7 +122,9 @@ protected:
     }
     std::optional<std::string> DoOpenFile(const platform::TFileDialogOptions& o) override { return Next("open", o); }
     std::optional<std::string> DoSaveFile(const platform::TFileDialogOptions& o) override { return Next("save", o); }
-    std::optional<std::string> DoSelectFolder(const platform::TFileDialogOptions& o) override { return Next("folder", o); }
+    std::optional<std::string> DoSelectFolder(const platform::TFileDialogOptions& o) override {
+        return Next("folder", o);
+    }
 };
 
 class TRecordingSound : public shared::THostSound {
@@ -128,7 +135,10 @@ public:
         Played.emplace_back(wav.Bytes(), loop);
         return true;
     }
-    bool Stop() override { ++Stops; return true; }
+    bool Stop() override {
+        ++Stops;
+        return true;
+    }
 };
 
 // A host with a real temporary folder: Cwd is the current folder during a test, App the
@@ -159,9 +169,7 @@ protected:
         Services.ApplyZoom = [this](int32_t z) { Zooms.push_back(z); };
         MakeHost();
     }
-    void MakeHost() {
-        Host = std::make_unique<shared::THostOperations>(Services);
-    }
+    void MakeHost() { Host = std::make_unique<shared::THostOperations>(Services); }
     void TearDown() override {
         if (chdir(OldCwd.c_str()) != 0) ADD_FAILURE() << "cannot restore the current folder";
         for (const auto& p : Registered) unlink(p.c_str());

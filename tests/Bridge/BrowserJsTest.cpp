@@ -30,14 +30,37 @@ public:
     }
     static std::string S(const std::u16string& s) { return utf::Utf16ToUtf8(s); }
 
-    bool IsRuntime() override { Note("IsRuntime"); return FlagAnswer; }
-    std::u16string ReadFile(const std::u16string& p) override { Note("ReadFile(" + S(p) + ")"); return TextAnswer; }
-    bool DoFileExists(const std::u16string& p) override { Note("DoFileExists(" + S(p) + ")"); return FlagAnswer; }
-    bool CreateDir(const std::u16string& p) override { Note("CreateDir(" + S(p) + ")"); return FlagAnswer; }
-    bool RemoveFile(const std::u16string& p) override { Note("RemoveFile(" + S(p) + ")"); return FlagAnswer; }
-    bool DirExists(const std::u16string& p) override { Note("DirExists(" + S(p) + ")"); return FlagAnswer; }
-    void WriteFile(const std::u16string& p, const std::u16string& c) override { Note("WriteFile(" + S(p) + "," + S(c) + ")"); }
-    bool OpenFile(const std::u16string& p) override { Note("OpenFile(" + S(p) + ")"); return FlagAnswer; }
+    bool IsRuntime() override {
+        Note("IsRuntime");
+        return FlagAnswer;
+    }
+    std::u16string ReadFile(const std::u16string& p) override {
+        Note("ReadFile(" + S(p) + ")");
+        return TextAnswer;
+    }
+    bool DoFileExists(const std::u16string& p) override {
+        Note("DoFileExists(" + S(p) + ")");
+        return FlagAnswer;
+    }
+    bool CreateDir(const std::u16string& p) override {
+        Note("CreateDir(" + S(p) + ")");
+        return FlagAnswer;
+    }
+    bool RemoveFile(const std::u16string& p) override {
+        Note("RemoveFile(" + S(p) + ")");
+        return FlagAnswer;
+    }
+    bool DirExists(const std::u16string& p) override {
+        Note("DirExists(" + S(p) + ")");
+        return FlagAnswer;
+    }
+    void WriteFile(const std::u16string& p, const std::u16string& c) override {
+        Note("WriteFile(" + S(p) + "," + S(c) + ")");
+    }
+    bool OpenFile(const std::u16string& p) override {
+        Note("OpenFile(" + S(p) + ")");
+        return FlagAnswer;
+    }
     bool OpenFileWith(const std::u16string& e, const std::u16string& f) override {
         Note("OpenFileWith(" + S(e) + "," + S(f) + ")");
         return FlagAnswer;
@@ -46,7 +69,10 @@ public:
         Note("PlayWavSound(" + S(p) + "," + (loop ? "true" : "false") + ")");
         return FlagAnswer;
     }
-    bool HandleDownloableFiles(const std::u16string& u) override { Note("HandleDownloableFiles(" + S(u) + ")"); return false; }
+    bool HandleDownloableFiles(const std::u16string& u) override {
+        Note("HandleDownloableFiles(" + S(u) + ")");
+        return false;
+    }
     bool WriteRegistry(const std::u16string& k, const std::u16string& n, const std::u16string& v) override {
         Note("WriteRegistry(" + S(k) + "," + S(n) + "," + S(v) + ")");
         return FlagAnswer;
@@ -59,10 +85,22 @@ public:
         Note("RemoveRegistry(" + S(k) + "," + S(n) + ")");
         return FlagAnswer;
     }
-    std::u16string GetPCName() override { Note("GetPCName"); return TextAnswer; }
-    std::u16string GetPCUserName() override { Note("GetPCUserName"); return TextAnswer; }
-    std::u16string GetUserDocsDir() override { Note("GetUserDocsDir"); return TextAnswer; }
-    int32_t GetZoomLevel() override { Note("GetZoomLevel"); return Zoom; }
+    std::u16string GetPCName() override {
+        Note("GetPCName");
+        return TextAnswer;
+    }
+    std::u16string GetPCUserName() override {
+        Note("GetPCUserName");
+        return TextAnswer;
+    }
+    std::u16string GetUserDocsDir() override {
+        Note("GetUserDocsDir");
+        return TextAnswer;
+    }
+    int32_t GetZoomLevel() override {
+        Note("GetZoomLevel");
+        return Zoom;
+    }
     void SetZoomLevel(int32_t l) override { Note("SetZoomLevel(" + std::to_string(l) + ")"); }
     bool ExecAndWait(const std::u16string& p, uint16_t w) override {
         Note("ExecAndWait(" + S(p) + "," + std::to_string(w) + ")");
@@ -73,7 +111,9 @@ public:
         return TextAnswer;
     }
     void StopWav() override { Note("StopWav"); }
-    void ShellExec(const std::u16string& p, const std::u16string& a) override { Note("ShellExec(" + S(p) + "," + S(a) + ")"); }
+    void ShellExec(const std::u16string& p, const std::u16string& a) override {
+        Note("ShellExec(" + S(p) + "," + S(a) + ")");
+    }
     void Minimize() override { Note("Minimize"); }
     void Restore() override { Note("Restore"); }
     platform::TDialogs* Dialogs() override { return FileDialogs; }
@@ -106,10 +146,10 @@ TEST(JsFunctionTable, LookupFoldsOnlyAsciiAndNeverTrims) {
     EXPECT_EQ(TBrowserJs::FunctionIDByName(u"AppReadFile"), 11);
     EXPECT_EQ(TBrowserJs::FunctionIDByName(u"sayhello"), 9999);
     EXPECT_EQ(TBrowserJs::FunctionIDByName(std::string_view("APPGETCMDOUTPUT")), 32);
-    for (std::u16string_view miss : {std::u16string_view(u"appRead"), std::u16string_view(u"appReadFile "),
-                                     std::u16string_view(u" appReadFile"), std::u16string_view(u""),
-                                     std::u16string_view(u"appReadFil\u0130"), std::u16string_view(u"appReadFile\0", 12),
-                                     std::u16string_view(u"\u212Aelp")})
+    for (std::u16string_view miss :
+         {std::u16string_view(u"appRead"), std::u16string_view(u"appReadFile "), std::u16string_view(u" appReadFile"),
+          std::u16string_view(u""), std::u16string_view(u"appReadFil\u0130"), std::u16string_view(u"appReadFile\0", 12),
+          std::u16string_view(u"\u212Aelp")})
         EXPECT_EQ(TBrowserJs::FunctionIDByName(miss), -1) << utf::Utf16ToUtf8(miss);
     EXPECT_EQ(TBrowserJs::FunctionIDByName(u"webFind"), 1);
     EXPECT_EQ(TBrowserJs::FunctionIDByName(std::string_view("webFin\xC3\xA4")), -1);
@@ -184,13 +224,18 @@ TEST_F(BrowserJsTest, ArgumentsReachTheHostInScriptOrderWithTheirCounts) {
         const TJsValue result = Call(c.Name, c.Args);
         const std::string what = utf::Utf16ToUtf8(c.Name) + " with " + std::to_string(c.Args.size()) + " arguments";
         EXPECT_EQ(result, c.Result) << what;
-        if (c.Logged.empty()) EXPECT_TRUE(Host.Log.empty()) << what;
-        else EXPECT_EQ(Host.Log, std::vector<std::string>{c.Logged}) << what;
+        if (c.Logged.empty())
+            EXPECT_TRUE(Host.Log.empty()) << what;
+        else
+            EXPECT_EQ(Host.Log, std::vector<std::string>{c.Logged}) << what;
     }
 }
 
 TEST_F(BrowserJsTest, NonTextArgumentsConvertTheWayAScriptWould) {
-    struct TCase { TJsValue Arg; std::string Path; };
+    struct TCase {
+        TJsValue Arg;
+        std::string Path;
+    };
     const std::vector<TCase> cases = {
         {TJsValue::Null(), ""},
         {TJsValue::Undefined(), ""},
@@ -210,10 +255,20 @@ TEST_F(BrowserJsTest, NonTextArgumentsConvertTheWayAScriptWould) {
         Call(u"appReadFile", {c.Arg});
         EXPECT_EQ(Host.Log, std::vector<std::string>{"ReadFile(" + c.Path + ")"});
     }
-    struct TIntCase { TJsValue Arg; int32_t Expected; };
-    for (const auto& c : std::vector<TIntCase>{{T(u" 42 "), 42}, {T(u"0x10"), 16}, {T(u"abc"), 0}, {N(4294967297.0), 1},
-                                               {N(NAN), 0}, {TJsValue::Null(), 0}, {TJsValue::Boolean(true), 1},
-                                               {N(2147483648.0), -2147483647 - 1}, {T(u""), 0}, {T(u"1e3"), 1000}})
+    struct TIntCase {
+        TJsValue Arg;
+        int32_t Expected;
+    };
+    for (const auto& c : std::vector<TIntCase>{{T(u" 42 "), 42},
+                                               {T(u"0x10"), 16},
+                                               {T(u"abc"), 0},
+                                               {N(4294967297.0), 1},
+                                               {N(NAN), 0},
+                                               {TJsValue::Null(), 0},
+                                               {TJsValue::Boolean(true), 1},
+                                               {N(2147483648.0), -2147483647 - 1},
+                                               {T(u""), 0},
+                                               {T(u"1e3"), 1000}})
         EXPECT_EQ(c.Arg.ToInt32(), c.Expected) << utf::Utf16ToUtf8(c.Arg.ToText());
 }
 
@@ -245,9 +300,13 @@ TEST_F(BrowserJsTest, FunctionsOutsideTheHost) {
     shared::TSysUtils::SetCommandLine({"prog"});
     EXPECT_EQ(Call(u"appParamCount"), T(u"0"));
 
-    for (auto [in, out] : std::vector<std::pair<std::u16string, std::u16string>>{
-             {u"/a/b.txt", u"/a/"}, {u"/b.txt", u"/"}, {u"/a/", u"/a/"}, {u"b.txt", u"/"}, {u"a/b.txt", u"a/"},
-             {u"a//b.txt", u"a//"}, {u"", u"/"}})
+    for (auto [in, out] : std::vector<std::pair<std::u16string, std::u16string>>{{u"/a/b.txt", u"/a/"},
+                                                                                 {u"/b.txt", u"/"},
+                                                                                 {u"/a/", u"/a/"},
+                                                                                 {u"b.txt", u"/"},
+                                                                                 {u"a/b.txt", u"a/"},
+                                                                                 {u"a//b.txt", u"a//"},
+                                                                                 {u"", u"/"}})
         EXPECT_EQ(Call(u"appExtractFileDir", {T(in)}), T(out)) << utf::Utf16ToUtf8(in);
 
     EXPECT_EQ(Call(u"webFind", {N(1)}), TJsValue());
@@ -285,8 +344,9 @@ TEST_F(BrowserJsTest, WithoutAHostNothingRuns) {
 TEST_F(BrowserJsTest, DialogsTakeTheirFilterAndDefaultExtensionByCount) {
     TFakeDialogs dialogs;
     Host.FileDialogs = &dialogs;
-    dialogs.Answers = {std::string("/home/u/a.txt"), std::nullopt, std::string("/home/u/notes"),
-                       std::string("/home/u/x.md"), std::string("/home/u/dir"), std::string("/")};
+    dialogs.Answers = {std::string("/home/u/a.txt"), std::nullopt,
+                       std::string("/home/u/notes"), std::string("/home/u/x.md"),
+                       std::string("/home/u/dir"),   std::string("/")};
     EXPECT_EQ(Call(u"appFileOpenDialog", {T(u"Text files|*.txt, All files | *.* ,Bad,a|b|c,Images|*.png;*.jpg")}),
               T(u"/home/u/a.txt"));
     EXPECT_EQ(Call(u"appFileOpenDialog", {T(u"Text|*.txt"), T(u"ignored")}), TJsValue());  // cancelled
@@ -295,8 +355,9 @@ TEST_F(BrowserJsTest, DialogsTakeTheirFilterAndDefaultExtensionByCount) {
     EXPECT_EQ(Call(u"appDirOpenDialog", {T(u"ignored")}), T(u"/home/u/dir/"));
     EXPECT_EQ(Call(u"appDirOpenDialog"), T(u"/"));
     ASSERT_EQ(dialogs.Shown.size(), 6u);
-    EXPECT_EQ(dialogs.Shown[0].second.FileTypes,
-              (std::vector<platform::TFileType>{{"Text files", "*.txt"}, {"All files", "*.*"}, {"Images", "*.png;*.jpg"}}));
+    EXPECT_EQ(
+        dialogs.Shown[0].second.FileTypes,
+        (std::vector<platform::TFileType>{{"Text files", "*.txt"}, {"All files", "*.*"}, {"Images", "*.png;*.jpg"}}));
     EXPECT_TRUE(dialogs.Shown[1].second.FileTypes.empty());
     EXPECT_EQ(dialogs.Shown[2].first, "save");
     EXPECT_EQ(dialogs.Shown[2].second.DefaultExt, "txt");

@@ -19,10 +19,14 @@ protected:
 
 TEST(DownloadRules, ExtensionArchivePathAndPlaceBesideTheExecutable) {
     using namespace shared;
-    for (auto [url, ext] : std::vector<std::pair<std::u16string, std::u16string>>{
-             {u"plk://files/setup.exe", u"exe"}, {u"plk://files/a.zip?x=1", u"zip?x=1"},
-             {u"plk://files/readme", u""}, {u"plk://site.v2/readme", u"v2/readme"}, {u"plk://a.b\\c", u""},
-             {u"plk://x/a.tar.gz", u"gz"}, {u"plk://x/a.", u""}})
+    for (auto [url, ext] :
+         std::vector<std::pair<std::u16string, std::u16string>>{{u"plk://files/setup.exe", u"exe"},
+                                                                {u"plk://files/a.zip?x=1", u"zip?x=1"},
+                                                                {u"plk://files/readme", u""},
+                                                                {u"plk://site.v2/readme", u"v2/readme"},
+                                                                {u"plk://a.b\\c", u""},
+                                                                {u"plk://x/a.tar.gz", u"gz"},
+                                                                {u"plk://x/a.", u""}})
         EXPECT_EQ(DownloadExtension(url), ext) << utf::Utf16ToUtf8(url);
     EXPECT_EQ(DownloadArchivePath(u"plk://site/files/a.zip"), u"site/files/a.zip");
     EXPECT_EQ(DownloadArchivePath(u"PLK://site/My%20Files/a.zip/"), u"site/My%20Files/a.zip");

@@ -30,9 +30,13 @@ TEST_F(FileFunctions, ReadFileLooksInTheCurrentFolderThenBesideTheExecutableThen
 }
 
 TEST_F(FileFunctions, ReadFileKeepsTheByteOrderMarkAndReplacesMalformedBytes) {
-    WriteBytes(Cwd + "bom.txt", "\xEF\xBB\xBF" "a\xC3\xA9\xF0\x9F\x98\x80");
+    WriteBytes(Cwd + "bom.txt",
+               "\xEF\xBB\xBF"
+               "a\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(Call(u"appReadFile", {T(u"bom.txt")}), T(u"\uFEFFa\u00E9\U0001F600"));
-    WriteBytes(Cwd + "bad.txt", std::string("a\xFF" "b\xE2\x82", 5));
+    WriteBytes(Cwd + "bad.txt", std::string("a\xFF"
+                                            "b\xE2\x82",
+                                            5));
     EXPECT_EQ(Call(u"appReadFile", {T(u"bad.txt")}), T(u"a\uFFFDb\uFFFD"));
 }
 
@@ -45,11 +49,20 @@ TEST_F(FileFunctions, ReadFileOfAnUnreadableFileIsAnError) {
 }
 
 TEST_F(FileFunctions, WriteFileWritesUtf8WithMarkAndCrLfLines) {
-    struct TCase { std::u16string Contents; std::string Bytes; };
+    struct TCase {
+        std::u16string Contents;
+        std::string Bytes;
+    };
     const std::vector<TCase> cases = {
-        {u"a\nb", "\xEF\xBB\xBF" "a\r\nb\r\n"},
-        {u"a\r\nb\r\n", "\xEF\xBB\xBF" "a\r\nb\r\n"},
-        {u"a\rb\n\nc", "\xEF\xBB\xBF" "a\r\nb\r\n\r\nc\r\n"},
+        {u"a\nb",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n"},
+        {u"a\r\nb\r\n",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n"},
+        {u"a\rb\n\nc",
+         "\xEF\xBB\xBF"
+         "a\r\nb\r\n\r\nc\r\n"},
         {u"", "\xEF\xBB\xBF"},
         {u"\n", "\xEF\xBB\xBF\r\n"},
         {u"\u00E9\U0001F600", "\xEF\xBB\xBF\xC3\xA9\xF0\x9F\x98\x80\r\n"},

@@ -25,7 +25,8 @@ TEST_F(HostFunctions, ExecAndWaitGivesOneOnlyForExitCodeZero) {
 TEST_F(HostFunctions, GetCmdOutputCollectsBothStreamsInOrderAndHonoursTheWorkingFolder) {
     WriteBytes(App + "both.sh",
                "#!/bin/sh\necho out1\necho err1 >&2\nprintf 'caf\\303\\251 '\nprintf '\\342\\202\\254' >&2\n"
-               "echo; pwd\nexit 4\n", 0755);
+               "echo; pwd\nexit 4\n",
+               0755);
     const std::string work = Tmp.Path + "/work";
     mkdir(work.c_str(), 0755);
     EXPECT_EQ(Call(u"appGetCmdOutput", {T(u"both.sh"), N(1), T(utf::Utf8ToUtf16(work))}),
@@ -52,10 +53,13 @@ TEST_F(HostFunctions, ProgramPathsAreNeverInterpretedByAShell) {
 TEST_F(HostFunctions, WaitingForAProgramKeepsTheMainContextRunning) {
     WriteBytes(App + "slow.sh", "#!/bin/sh\nsleep 0.3\n", 0755);
     int ticks = 0;
-    const guint id = g_timeout_add(20, [](gpointer data) -> gboolean {
-        ++*static_cast<int*>(data);
-        return G_SOURCE_CONTINUE;
-    }, &ticks);
+    const guint id = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
     EXPECT_EQ(Call(u"appExecAndWait", {T(u"slow.sh")}), N(1));
     g_source_remove(id);
     EXPECT_GE(ticks, 5);
@@ -105,8 +109,8 @@ TEST_F(HostFunctions, RegistryThatCannotBeOpenedGivesZeroAndEmptyText) {
     WriteBytes(Tmp.Path + "/notadir", "x");
     WriteBytes(Tmp.Path + "/garbage.sqlite3", std::string(4096, 'g'));
     mkdir((Tmp.Path + "/folder.sqlite3").c_str(), 0700);
-    for (const std::string& path : {Tmp.Path + "/notadir/registry.sqlite3", Tmp.Path + "/garbage.sqlite3",
-                                   Tmp.Path + "/folder.sqlite3"}) {
+    for (const std::string& path :
+         {Tmp.Path + "/notadir/registry.sqlite3", Tmp.Path + "/garbage.sqlite3", Tmp.Path + "/folder.sqlite3"}) {
         SCOPED_TRACE(path);
         Services.RegistryPath = path;
         MakeHost();

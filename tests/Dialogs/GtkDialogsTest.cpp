@@ -31,27 +31,36 @@ GtkFileChooser* OpenChooser() {
 
 // Runs `act` on the dialog once it is shown, then answers it with `response`.
 void AnswerWith(std::function<void(GtkFileChooser*)> act, int response) {
-    struct TAnswer { std::function<void(GtkFileChooser*)> Act; int Response; int Tries = 0; };
+    struct TAnswer {
+        std::function<void(GtkFileChooser*)> Act;
+        int Response;
+        int Tries = 0;
+    };
     auto* answer = new TAnswer{std::move(act), response};
-    g_timeout_add(200, [](gpointer data) -> gboolean {
-        auto* a = static_cast<TAnswer*>(data);
-        GtkFileChooser* chooser = OpenChooser();
-        if (!chooser && ++a->Tries < 200) return G_SOURCE_CONTINUE;
-        if (!chooser) {
+    g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+            auto* a = static_cast<TAnswer*>(data);
+            GtkFileChooser* chooser = OpenChooser();
+            if (!chooser && ++a->Tries < 200) return G_SOURCE_CONTINUE;
+            if (!chooser) {
+                delete a;
+                return G_SOURCE_REMOVE;
+            }
+            if (a->Act) {
+                a->Act(chooser);
+                a->Act = nullptr;
+                return G_SOURCE_CONTINUE;  // let the chooser settle before answering
+            }
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), a->Response);
+            if (button)
+                gtk_button_clicked(GTK_BUTTON(button));
+            else
+                gtk_dialog_response(GTK_DIALOG(chooser), a->Response);
             delete a;
             return G_SOURCE_REMOVE;
-        }
-        if (a->Act) {
-            a->Act(chooser);
-            a->Act = nullptr;
-            return G_SOURCE_CONTINUE;  // let the chooser settle before answering
-        }
-        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), a->Response);
-        if (button) gtk_button_clicked(GTK_BUTTON(button));
-        else gtk_dialog_response(GTK_DIALOG(chooser), a->Response);
-        delete a;
-        return G_SOURCE_REMOVE;
-    }, answer);
+        },
+        answer);
 }
 
 std::vector<std::string> FilterNames(GtkFileChooser* chooser) {
@@ -71,11 +80,13 @@ protected:
 
 TEST_F(GtkDialogs, SaveOffersTheFileTypesAndAddsTheDefaultExtension) {
     std::vector<std::string> shown;
-    AnswerWith([&](GtkFileChooser* c) {
-        shown = FilterNames(c);
-        gtk_file_chooser_set_current_folder(c, Dir.c_str());
-        gtk_file_chooser_set_current_name(c, "notes");
-    }, GTK_RESPONSE_ACCEPT);
+    AnswerWith(
+        [&](GtkFileChooser* c) {
+            shown = FilterNames(c);
+            gtk_file_chooser_set_current_folder(c, Dir.c_str());
+            gtk_file_chooser_set_current_name(c, "notes");
+        },
+        GTK_RESPONSE_ACCEPT);
     TFileDialogOptions o;
     o.FileTypes = {{"Text", "*.txt"}, {"All files", "*.*"}};
     o.DefaultExt = "txt";
@@ -100,10 +111,12 @@ TEST_F(GtkDialogs, CancelGivesNothing) {
 TEST_F(GtkDialogs, FolderDialogGivesTheChosenFolder) {
     const std::string sub = Dir + "/picked";
     mkdir(sub.c_str(), 0755);
-    AnswerWith([&](GtkFileChooser* c) {
-        EXPECT_EQ(gtk_file_chooser_get_action(c), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-        gtk_file_chooser_set_filename(c, sub.c_str());
-    }, GTK_RESPONSE_ACCEPT);
+    AnswerWith(
+        [&](GtkFileChooser* c) {
+            EXPECT_EQ(gtk_file_chooser_get_action(c), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+            gtk_file_chooser_set_filename(c, sub.c_str());
+        },
+        GTK_RESPONSE_ACCEPT);
     const auto chosen = Dialogs.SelectFolder({});
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, sub);

@@ -49,16 +49,30 @@ inline std::string Trim(std::string s) {
 }
 
 inline void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
 }
 
 // The literals the examples use: JSON strings, numbers, true, false, null; nothing else.
 class TLiteralReader {
 public:
     explicit TLiteralReader(std::string_view text) : S(text) {}
-    bool AtEnd() { Skip(); return I >= S.size(); }
-    bool Take(char c) { Skip(); if (I < S.size() && S[I] == c) { ++I; return true; } return false; }
-    std::string_view Rest() { Skip(); return S.substr(I); }
+    bool AtEnd() {
+        Skip();
+        return I >= S.size();
+    }
+    bool Take(char c) {
+        Skip();
+        if (I < S.size() && S[I] == c) {
+            ++I;
+            return true;
+        }
+        return false;
+    }
+    std::string_view Rest() {
+        Skip();
+        return S.substr(I);
+    }
 
     std::optional<TJsValue> Value() {
         Skip();
@@ -68,15 +82,18 @@ public:
             if (!text) return std::nullopt;
             return TJsValue::Text(*text);
         }
-        for (auto [word, value] : {std::pair{"true", TJsValue::Boolean(true)}, {"false", TJsValue::Boolean(false)},
-                                   {"null", TJsValue::Null()}, {"undefined", TJsValue::Undefined()}}) {
+        for (auto [word, value] : {std::pair{"true", TJsValue::Boolean(true)},
+                                   {"false", TJsValue::Boolean(false)},
+                                   {"null", TJsValue::Null()},
+                                   {"undefined", TJsValue::Undefined()}}) {
             if (S.substr(I, std::strlen(word)) == word) {
                 I += std::strlen(word);
                 return value;
             }
         }
         size_t end = I;
-        while (end < S.size() && (std::isdigit(static_cast<unsigned char>(S[end])) || S[end] == '-' || S[end] == '.')) ++end;
+        while (end < S.size() && (std::isdigit(static_cast<unsigned char>(S[end])) || S[end] == '-' || S[end] == '.'))
+            ++end;
         if (end == I) return std::nullopt;
         const double d = std::stod(std::string(S.substr(I, end - I)));
         I = end;
@@ -87,9 +104,15 @@ public:
         if (!Take('"')) return std::nullopt;
         std::u16string out;
         std::string raw;  // UTF-8 run between escapes
-        auto flush = [&] { out += utf::Utf8ToUtf16(raw); raw.clear(); };
+        auto flush = [&] {
+            out += utf::Utf8ToUtf16(raw);
+            raw.clear();
+        };
         while (I < S.size() && S[I] != '"') {
-            if (S[I] != '\\') { raw += S[I++]; continue; }
+            if (S[I] != '\\') {
+                raw += S[I++];
+                continue;
+            }
             flush();
             if (++I >= S.size()) return std::nullopt;
             const char e = S[I++];
@@ -97,7 +120,9 @@ public:
                 case 'n': out += u'\n'; break;
                 case 'r': out += u'\r'; break;
                 case 't': out += u'\t'; break;
-                case '"': case '\\': case '/': out += static_cast<char16_t>(e); break;
+                case '"':
+                case '\\':
+                case '/': out += static_cast<char16_t>(e); break;
                 case 'u':
                     if (I + 4 > S.size()) return std::nullopt;
                     out += static_cast<char16_t>(std::stoi(std::string(S.substr(I, 4)), nullptr, 16));
@@ -113,7 +138,9 @@ public:
     }
 
 private:
-    void Skip() { while (I < S.size() && S[I] == ' ') ++I; }
+    void Skip() {
+        while (I < S.size() && S[I] == ' ') ++I;
+    }
     std::string_view S;
     size_t I = 0;
 };
@@ -189,8 +216,14 @@ protected:
 // Opening files with the desktop and playing sounds are recorded, not done.
 struct TRecordingShell final : shared::THostShell {
     std::vector<std::string> Calls;
-    bool Open(const std::string& path) override { Calls.push_back("open " + path); return true; }
-    bool Exec(const std::string& path, const std::string& args) override { Calls.push_back("exec " + path + " " + args); return true; }
+    bool Open(const std::string& path) override {
+        Calls.push_back("open " + path);
+        return true;
+    }
+    bool Exec(const std::string& path, const std::string& args) override {
+        Calls.push_back("exec " + path + " " + args);
+        return true;
+    }
 };
 struct TRecordingSound final : shared::THostSound {
     std::vector<std::string> Calls;
@@ -206,7 +239,11 @@ class TFixtureArchive final : public shared::TSiteArchive {
 public:
     std::vector<std::pair<std::string, std::string>> Entries;
     int FindFile(std::string_view name) const override {
-        auto fold = [](std::string s) { for (char& c : s) if (c >= 'A' && c <= 'Z') c += 32; return s; };
+        auto fold = [](std::string s) {
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c += 32;
+            return s;
+        };
         for (size_t i = 0; i < Entries.size(); ++i)
             if (fold(Entries[i].first) == fold(std::string(name))) return static_cast<int>(i);
         return -1;
@@ -240,7 +277,8 @@ protected:
         Program("fail.sh", "exit 3");
         Program("hello.sh", "echo 'hello from a tool'");
         docsFolder = shared::TSysUtils::GetUserDocumentsDirPath();
-        archive.Entries = {{"site/hello.txt", "Hello from the archive"}, {"site/beep.wav", std::string("RIFF\0\0\0\0WAVE", 12)}};
+        archive.Entries = {{"site/hello.txt", "Hello from the archive"},
+                           {"site/beep.wav", std::string("RIFF\0\0\0\0WAVE", 12)}};
 
         shared::THostServices services;
         services.Archive = &archive;
@@ -287,7 +325,8 @@ protected:
         if (text.rfind("// user: ", 0) == 0) {
             const std::string action = text.substr(9);
             TLiteralReader r(action);
-            if (r.Rest() == "cancels") dialogs.Answers.push_back(std::nullopt);
+            if (r.Rest() == "cancels")
+                dialogs.Answers.push_back(std::nullopt);
             else if (r.Rest().rfind("chooses ", 0) == 0) {
                 TLiteralReader path(r.Rest().substr(8));
                 auto chosen = path.String();

@@ -54,11 +54,13 @@ TEST_F(DocExamplesInEngine, EveryExampleGivesThePageWhatTheDocumentationSays) {
         "  let kind, value = '';\n"
         "  try {\n"
         "    const v = f();\n"
-        "    kind = typeof v === 'string' ? 'text' : typeof v === 'number' ? 'number' : v === undefined ? 'undefined' : 'other';\n"
+        "    kind = typeof v === 'string' ? 'text' : typeof v === 'number' ? 'number' : v === undefined ? 'undefined' "
+        ": 'other';\n"
         "    value = v === undefined ? '' : v;\n"
         "  } catch (e) { kind = 'throws'; value = String(e.message); }\n"
         "  external.reportDocResult(kind, value);\n"
-        "}\n" + script + "external.reportDocDone();\n</script></body></html>";
+        "}\n" +
+        script + "external.reportDocDone();\n</script></body></html>";
 
     std::vector<TJsValue> results;
     bool done = false;
@@ -73,14 +75,20 @@ TEST_F(DocExamplesInEngine, EveryExampleGivesThePageWhatTheDocumentationSays) {
     engineHost.Functions.emplace_back("reportdocdone", kDone);
     engineHost.Call = [&](shared::TBrowserForm* browser, const platform::wire::TCall& call) -> TJsValue {
         if (call.funcId == kDone) done = true;
-        if (call.funcId != kReport) return call.funcId == kDone ? TJsValue::Undefined() : platform::CallBridge(host.get(), browser, call);
+        if (call.funcId != kReport)
+            return call.funcId == kDone ? TJsValue::Undefined() : platform::CallBridge(host.get(), browser, call);
         const std::string kind = utf::Utf16ToUtf8(call.args.at(0).ToText());
         const TJsValue& v = call.args.at(1);
-        if (kind == "text") results.push_back(TJsValue::Text(v.ToText()));
-        else if (kind == "number") results.push_back(TJsValue::Number(v.NumberValue()));
-        else if (kind == "undefined") results.push_back(TJsValue::Undefined());
-        else if (kind == "throws") results.push_back(TJsValue::Error(v.ToText()));
-        else results.push_back(TJsValue::Other(v.ToText()));
+        if (kind == "text")
+            results.push_back(TJsValue::Text(v.ToText()));
+        else if (kind == "number")
+            results.push_back(TJsValue::Number(v.NumberValue()));
+        else if (kind == "undefined")
+            results.push_back(TJsValue::Undefined());
+        else if (kind == "throws")
+            results.push_back(TJsValue::Error(v.ToText()));
+        else
+            results.push_back(TJsValue::Other(v.ToText()));
         return TJsValue::Undefined();
     };
     engineHost.SaveOrRunLinkedFile = [](const std::string&) { return false; };

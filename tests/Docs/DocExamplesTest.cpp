@@ -40,7 +40,10 @@ TEST_F(DocExamples, EveryFunctionExampleGivesWhatTheDocumentationSays) {
 
 // The example checker must fail a wrong documentation line, not pass everything.
 TEST_F(DocExamples, AWrongResultInTheDocumentationIsCaught) {
-    const struct { const char* line; const char* fault; } cases[] = {
+    const struct {
+        const char* line;
+        const char* fault;
+    } cases[] = {
         {R"(external.appGetZoomLevel()   // → 100)", "gave text \"100\""},
         {R"(external.appFileExists("notes.txt")   // → true)", "gave 1"},
         {R"(external.appReadFile()   // → "")", "gave undefined"},
@@ -78,10 +81,9 @@ TEST(DocSettings, EveryKeyTheRuntimeReadsIsDocumentedWithItsTypeAndDefault) {
             std::string want;  // empty: a default the table words in its own way
             if (kind == "Bool") want = def == "true" ? "1" : "0";
             if (kind == "Integer") want = def;
-            if (kind == "String" && def.size() > 2 && def.front() == '"') want = "`" + def.substr(1, def.size() - 2) + "`";
-            if (!want.empty()) {
-                EXPECT_EQ(docDefault, want) << key;
-            }
+            if (kind == "String" && def.size() > 2 && def.front() == '"')
+                want = "`" + def.substr(1, def.size() - 2) + "`";
+            if (!want.empty()) { EXPECT_EQ(docDefault, want) << key; }
         }
     }
     EXPECT_GE(keys, 20);

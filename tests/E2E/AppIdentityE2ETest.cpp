@@ -19,11 +19,12 @@ std::string WindowIcon(const std::string& window) {
 }
 
 TEST(AppIdentity, RenamedAppKeepsItsLocalStorage) {
-    TPackedApp app("notes", {{"index.html", ReportPage("window.onload = function () {\n"
-                                                       "  var was = localStorage.getItem('v');\n"
-                                                       "  localStorage.setItem('v', 'stored');\n"
-                                                       "  report(was === null ? 'empty' : was);\n"
-                                                       "};")}},
+    TPackedApp app("notes",
+                   {{"index.html", ReportPage("window.onload = function () {\n"
+                                              "  var was = localStorage.getItem('v');\n"
+                                              "  localStorage.setItem('v', 'stored');\n"
+                                              "  report(was === null ? 'empty' : was);\n"
+                                              "};")}},
                    Settings("AppTitle=Identity\nAppEscapeClose=1\nAppId=org.example.Notes\n"));
     ::setenv("XDG_DATA_HOME", (app.Dir / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (app.Dir / "cache").c_str(), 1);
@@ -92,15 +93,18 @@ TEST(AppIdentity, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
         ASSERT_FALSE(window.empty()) << first.Stderr();
         ASSERT_TRUE(WaitFor([&] { return fs::exists(first.Out("report.txt")); }, 30s)) << first.Stderr();
         Shell("xdotool windowminimize --sync " + window);
-        const auto hidden = [&] { return Shell("xprop -id " + window + " _NET_WM_STATE").find("HIDDEN") != std::string::npos; };
+        const auto hidden = [&] {
+            return Shell("xprop -id " + window + " _NET_WM_STATE").find("HIDDEN") != std::string::npos;
+        };
         ASSERT_TRUE(WaitFor(hidden, 10s));
 
         second.Start({second.Out("report.txt").string(), "two words", "say \"hi\"\\", "caf\xC3\xA9"});
         if (single) {
             EXPECT_EQ(second.Wait(20s), 0) << second.Stderr();
             ASSERT_TRUE(WaitFor([&] { return fs::exists(first.Out("report.txt.args")); }, 20s)) << first.Stderr();
-            EXPECT_EQ(ReadText(first.Out("report.txt.args")),
-                      "[\"" + second.Out("report.txt").string() + "\",\"two words\",\"say \\\"hi\\\"\\\\\",\"caf\xC3\xA9\"]");
+            EXPECT_EQ(
+                ReadText(first.Out("report.txt.args")),
+                "[\"" + second.Out("report.txt").string() + "\",\"two words\",\"say \\\"hi\\\"\\\\\",\"caf\xC3\xA9\"]");
             EXPECT_TRUE(WaitFor([&] { return !hidden(); }, 10s)) << "the running window was not raised";
         } else {
             EXPECT_TRUE(WaitFor([&] { return fs::exists(second.Out("report.txt")); }, 30s)) << second.Stderr();

@@ -14,7 +14,7 @@ using namespace e2e;
 const std::string kConsolePage =
     "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Dev</title></head><body><script>\n"  // 1
     "console.log('hello', 42, {a: 1});\n"                                                         // 2
-    "console.error('bad\\nthing');\n"                                                              // 3
+    "console.error('bad\\nthing');\n"                                                             // 3
     "window.open('popup.html');\n"                                                                // 4
     "setTimeout(function () { undefinedFunction(); }, 300);\n"                                    // 5
     "setTimeout(function () { var e = window.external; e.appWriteFile(e.appParamStr(1), 'done'); }, 600);\n"
@@ -27,7 +27,8 @@ const std::string kPopupPage =
 TEST(Developer, ConsoleLinesReachStandardErrorOnlyWhenAskedFor) {
     for (bool inspector : {true, false}) {
         SCOPED_TRACE(inspector);
-        TPackedApp app("devapp", {{"index.html", kConsolePage}, {"popup.html", kPopupPage}}, Settings("AppTitle=Dev\nHideJsErrors=1\n"));
+        TPackedApp app("devapp", {{"index.html", kConsolePage}, {"popup.html", kPopupPage}},
+                       Settings("AppTitle=Dev\nHideJsErrors=1\n"));
         if (inspector) app.ExtraEnv.push_back("PAGELARK_INSPECTOR=1");
         app.Start({app.Out("done.txt").string()});
         ASSERT_FALSE(app.WaitForWindow("Dev").empty()) << app.Stderr();
@@ -65,11 +66,14 @@ struct TSiteFolder {
         std::error_code ec;
         fs::remove_all(Top, ec);
     }
-    void Write(const std::string& name, const std::string& text) const { std::ofstream(Site / name, std::ios::binary) << text; }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Site / name, std::ios::binary) << text;
+    }
     // The tool's exit code and standard error for a command line that ends without a window.
     std::pair<int, std::string> Tool(const std::string& args) const {
         const fs::path err = Top / "tool-stderr.txt";
-        const int status = std::system((std::string(PAGELARK_TOOL) + " " + args + " 2>" + err.string() + " </dev/null >/dev/null").c_str());
+        const int status = std::system(
+            (std::string(PAGELARK_TOOL) + " " + args + " 2>" + err.string() + " </dev/null >/dev/null").c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(err)};
     }
     fs::path Top, Site;
@@ -78,13 +82,14 @@ struct TSiteFolder {
 TEST(Run, ServesTheFolderWithTemplatesBridgeAndConsoleAndEndsCleanly) {
     TSiteFolder folder;
     // The template is named in another case than the file has, as the archive reader allows.
-    folder.Write("index.html", ReportPage("console.log('from run');\n"
-                                          "window.onload = function () {\n"
-                                          "  ext.appWriteFile('relative.txt', 'x');\n"
-                                          "  report([ext.appIsRuntime(), ext.appParamCount(), ext.appParamStr(2),\n"
-                                          "          document.getElementById('t').textContent, location.href].join('|'));\n"
-                                          "};",
-                                          "<!--template:parts/PART.html-->"));
+    folder.Write("index.html",
+                 ReportPage("console.log('from run');\n"
+                            "window.onload = function () {\n"
+                            "  ext.appWriteFile('relative.txt', 'x');\n"
+                            "  report([ext.appIsRuntime(), ext.appParamCount(), ext.appParamStr(2),\n"
+                            "          document.getElementById('t').textContent, location.href].join('|'));\n"
+                            "};",
+                            "<!--template:parts/PART.html-->"));
     folder.Write("Parts/part.html", "<script id='t' type='text/plain'>fragment</script>");
     TPackedApp app("unused", {{"index.html", "x"}}, Settings(""));
     app.Exe = PAGELARK_TOOL;
@@ -96,7 +101,8 @@ TEST(Run, ServesTheFolderWithTemplatesBridgeAndConsoleAndEndsCleanly) {
     // Local paths are relative to where `run` was started, never the site folder.
     EXPECT_TRUE(fs::exists(app.OutDir / "relative.txt"));
     EXPECT_FALSE(fs::exists(folder.Site / "relative.txt"));
-    EXPECT_TRUE(WaitFor([&] { return app.Stderr().find("console.log mysite/index.html:3: from run") != std::string::npos; }, 10s))
+    EXPECT_TRUE(WaitFor(
+        [&] { return app.Stderr().find("console.log mysite/index.html:3: from run") != std::string::npos; }, 10s))
         << app.Stderr();
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(20s), 143) << app.Stderr();
@@ -129,9 +135,12 @@ TEST(Run, BadInputEndsWithOneLineAndItsExitCode) {
 TEST(Run, PackTakesTheFolderSettingsAndNeverPacksThem) {
     TSiteFolder folder;
     folder.Write("index.html", "<p>x</p>");
-    folder.Write("pl-config", "[Pagelark]\r\nRootDirName=mysite\r\nIndexPage=mysite/index.html\r\nAppTitle=Own\r\nAppId=org.example.own\r\n");
+    folder.Write(
+        "pl-config",
+        "[Pagelark]\r\nRootDirName=mysite\r\nIndexPage=mysite/index.html\r\nAppTitle=Own\r\nAppId=org.example.own\r\n");
     const fs::path exe = folder.Top / "app";
-    const auto [code, err] = folder.Tool("pack " + folder.Site.string() + " -o " + exe.string() + " --runtime " + PAGELARK_RUNTIME);
+    const auto [code, err] =
+        folder.Tool("pack " + folder.Site.string() + " -o " + exe.string() + " --runtime " + PAGELARK_RUNTIME);
     ASSERT_EQ(code, 0) << err;
     const std::string list = Shell(std::string(PAGELARK_TOOL) + " list " + exe.string());
     EXPECT_EQ(list.find("mysite/pl-config"), std::string::npos) << list;

@@ -37,8 +37,10 @@ inline bool Sh(const std::string& command) { return std::system(command.c_str())
 inline std::string Quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }

@@ -54,12 +54,13 @@ TEST(HostCalls, ATerminationSignalDuringAWaitingCallEndsTheApplication) {
 // and the application goes on (a later call works, the window closes normally).
 TEST(HostCalls, EndlessOutputFailsTheCallAndTheApplicationGoesOn) {
     TPackedApp app("flood-app",
-                   {{"index.html", ReportPage("window.onload = function () {\n"
-                                              "  var result;\n"
-                                              "  try { result = 'length ' + ext.appGetCmdOutput(ext.appParamStr(2), '').length; }\n"
-                                              "  catch (e) { result = 'error: ' + e.message; }\n"
-                                              "  report(result + '|' + ext.appGetCmdOutput(ext.appParamStr(3), ''));\n"
-                                              "};")}},
+                   {{"index.html",
+                     ReportPage("window.onload = function () {\n"
+                                "  var result;\n"
+                                "  try { result = 'length ' + ext.appGetCmdOutput(ext.appParamStr(2), '').length; }\n"
+                                "  catch (e) { result = 'error: ' + e.message; }\n"
+                                "  report(result + '|' + ext.appGetCmdOutput(ext.appParamStr(3), ''));\n"
+                                "};")}},
                    Settings("AppTitle=E2E Flood\nAppEscapeClose=1\n"));
     const fs::path flood = app.Dir / "flood.sh";
     const fs::path hello = app.Dir / "hello.sh";
@@ -82,11 +83,12 @@ TEST(HostCalls, EndlessOutputFailsTheCallAndTheApplicationGoesOn) {
 // Escape and the close button while the page waits for a program are kept: once the call has
 // returned, appCanClose is asked once, and its yes closes the window.
 TEST(HostCalls, ACloseRequestDuringAWaitingCallIsAskedOnceItReturns) {
-    TPackedApp app("close-app",
-                   {{"index.html", ReportPage("var asked = 0;\n"
-                                              "function appCanClose() { asked++; report('asked ' + asked); return true; }\n"
-                                              "window.onload = function () { ext.appExecAndWait(ext.appParamStr(2)); };")}},
-                   Settings("AppTitle=E2E Close\nAppEscapeClose=1\n"));
+    TPackedApp app(
+        "close-app",
+        {{"index.html", ReportPage("var asked = 0;\n"
+                                   "function appCanClose() { asked++; report('asked ' + asked); return true; }\n"
+                                   "window.onload = function () { ext.appExecAndWait(ext.appParamStr(2)); };")}},
+        Settings("AppTitle=E2E Close\nAppEscapeClose=1\n"));
     const fs::path prog = app.Dir / "hold.sh";
     const fs::path release = app.Dir / "release";
     WriteProgram(prog, "#!/bin/sh\necho $$ > \"" + app.Out("pid").string() + "\"\nwhile [ ! -e \"" + release.string() +

@@ -133,10 +133,8 @@ TEST_F(MainForm, CloseQueryLetsTheWindowCloseOnlyWhenThePageAgreesOrCannotAnswer
         bool closes;
         int queries;
     } cases[] = {
-        {true, TCanCloseAnswer::Allow, false, true, 1},
-        {true, TCanCloseAnswer::Veto, false, false, 1},
-        {true, TCanCloseAnswer::Failed, false, true, 1},
-        {true, TCanCloseAnswer::Veto, true, true, 1},
+        {true, TCanCloseAnswer::Allow, false, true, 1},  {true, TCanCloseAnswer::Veto, false, false, 1},
+        {true, TCanCloseAnswer::Failed, false, true, 1}, {true, TCanCloseAnswer::Veto, true, true, 1},
         {false, TCanCloseAnswer::Veto, false, true, 0},  // nothing loaded yet
     };
     for (const auto& c : cases) {
@@ -193,19 +191,20 @@ TEST_F(MainForm, TrayIconClickHidesAndShowsTheWindow) {
 TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
     MapSettings settings(MapSettings::Values{{"AppPassword", "secret"}, {"AppTitle", "Halt Demo"}});
     auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
-    g_timeout_add(300, +[](gpointer) -> gboolean {
-        GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next)
-            if (GTK_IS_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
-        g_list_free(windows);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        300,
+        +[](gpointer) -> gboolean {
+            GList* windows = gtk_window_list_toplevels();
+            for (GList* w = windows; w; w = w->next)
+                if (GTK_IS_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+            g_list_free(windows);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     try {
         form->FormCreate();
         FAIL() << "no halt";
-    } catch (const runtime::EApplicationHalt& halt) {
-        EXPECT_EQ(halt.ExitCode, 0);
-    }
+    } catch (const runtime::EApplicationHalt& halt) { EXPECT_EQ(halt.ExitCode, 0); }
     EXPECT_EQ(shared::FindSchemeOwner("plk"), nullptr);
     EXPECT_FALSE(gBrowser.alive);
     EXPECT_TRUE(gBrowser.navigatedTo.empty());  // the site was never shown
@@ -223,14 +222,13 @@ TEST_F(MainForm, WindowStyleReachesTheDesktopWindow) {
         EXPECT_FALSE(state & GDK_WINDOW_STATE_ABOVE);
     }
     {
-        MapSettings settings(MapSettings::Values{{"AppBorderStyle", "3"}, {"AppWindowOrder", "1"}, {"AppWindowWidth", "500"},
-                              {"AppWindowHeight", "300"}});
+        MapSettings settings(MapSettings::Values{
+            {"AppBorderStyle", "3"}, {"AppWindowOrder", "1"}, {"AppWindowWidth", "500"}, {"AppWindowHeight", "300"}});
         auto form = Create(settings);
         form->Show();
         GtkWindow* window = GTK_WINDOW(form->Window());
-        EXPECT_TRUE(guitest::PumpUntil([&] {
-            return gdk_window_get_state(gtk_widget_get_window(form->Window())) & GDK_WINDOW_STATE_ABOVE;
-        }));
+        EXPECT_TRUE(guitest::PumpUntil(
+            [&] { return gdk_window_get_state(gtk_widget_get_window(form->Window())) & GDK_WINDOW_STATE_ABOVE; }));
         EXPECT_FALSE(gtk_window_get_resizable(window));
         EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
         int w = 0, h = 0;

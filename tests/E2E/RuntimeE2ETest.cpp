@@ -53,15 +53,16 @@ TEST(Runtime, ServesTheSiteWithItsSettingsAndLeavesNothingBehind) {
 
 TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
     // Each question is counted in a file; the page agrees once the test creates "allow".
-    TPackedApp app("veto-app",
-                   {{"index.html", ReportPage("var asked = 0;\n"
-                                              "window.onload = function () { report('0:loaded'); };\n"
-                                              "function appCanClose(x) {\n"
-                                              "  asked++;\n"
-                                              "  ext.appWriteFile(ext.appParamStr(1), asked + ':' + x + ':' + typeof x);\n"
-                                              "  return ext.appFileExists(ext.appParamStr(2)) === 1;\n"
-                                              "}")}},
-                   Settings("AppTitle=E2E Veto\nAppEscapeClose=1\n"));
+    TPackedApp app(
+        "veto-app",
+        {{"index.html", ReportPage("var asked = 0;\n"
+                                   "window.onload = function () { report('0:loaded'); };\n"
+                                   "function appCanClose(x) {\n"
+                                   "  asked++;\n"
+                                   "  ext.appWriteFile(ext.appParamStr(1), asked + ':' + x + ':' + typeof x);\n"
+                                   "  return ext.appFileExists(ext.appParamStr(2)) === 1;\n"
+                                   "}")}},
+        Settings("AppTitle=E2E Veto\nAppEscapeClose=1\n"));
     const fs::path allow = app.Out("allow");
     app.Start({app.Out("asked.txt").string(), allow.string()});
     const std::string window = app.WaitForWindow("E2E Veto");
@@ -171,13 +172,14 @@ TEST(Runtime, LinkedFileOfAnExtractTypeIsSavedWhereTheUserSays) {
     Key(window, "space");
     dialog = app.WaitForWindow("Save As");
     ASSERT_FALSE(dialog.empty()) << app.Stderr();
-    Shell("xdotool windowactivate --sync " + dialog + " >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+a; "
-          "xdotool type --delay 20 '" + saved.string() + "'");
+    Shell("xdotool windowactivate --sync " + dialog +
+          " >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+a; "
+          "xdotool type --delay 20 '" +
+          saved.string() + "'");
     // The name field shows the whole path before the dialog is answered.
     std::this_thread::sleep_for(500ms);
     Key(dialog, "Return");
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(saved) && fs::file_size(saved) == data.size(); }, 15s))
-        << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(saved) && fs::file_size(saved) == data.size(); }, 15s)) << app.Stderr();
     EXPECT_EQ(pagelark::test::ReadBytes(saved), data);
     EXPECT_TRUE(app.Running());
     app.Signal(SIGTERM);
@@ -215,7 +217,8 @@ TEST(Runtime, WindowStyleSettingsShapeTheMainWindow) {
         {"AppWindowStyle=1\nAppWindowMaxWidth=300\nAppBorderStyle=3\n", "1280x1024"},
     };
     for (const auto& c : cases) {
-        TPackedApp app("style-app", {{"index.html", ReportPage("")}}, Settings(std::string("AppTitle=E2E Style\n") + c.settings));
+        TPackedApp app("style-app", {{"index.html", ReportPage("")}},
+                       Settings(std::string("AppTitle=E2E Style\n") + c.settings));
         app.Start();
         const std::string window = app.WaitForWindow("E2E Style");
         ASSERT_FALSE(window.empty()) << app.Stderr();
@@ -240,7 +243,7 @@ TEST(Runtime, ARuntimeWithoutASiteSaysSoAndEndsWithOne) {
     const std::string box = app.WaitForWindow("Error");
     ASSERT_FALSE(box.empty()) << app.Stderr();
     EXPECT_TRUE(app.TmpDirEmpty());  // while the message is shown
-    Key(box, "Return");  // the one button
+    Key(box, "Return");              // the one button
     EXPECT_EQ(app.Wait(20s), 1) << app.Stderr();
     EXPECT_TRUE(app.TmpDirEmpty());
 }

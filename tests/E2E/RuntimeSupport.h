@@ -153,10 +153,12 @@ inline std::string TPackedApp::WaitForWindow(const std::string& title, int secon
     // Polled rather than "search --sync": a window that goes away while xdotool looks at it
     // (GTK's short-lived helper windows) makes --sync fail.
     std::string id;
-    WaitFor([&] {
-        id = Shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
-        return !id.empty();
-    }, std::chrono::seconds(seconds));
+    WaitFor(
+        [&] {
+            id = Shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
+            return !id.empty();
+        },
+        std::chrono::seconds(seconds));
     return id;
 }
 
@@ -170,7 +172,8 @@ inline void Key(const std::string& window, const std::string& keys) {
 inline void Retype(const std::string& window, const std::string& text) {
     Shell("xdotool windowactivate --sync " + window + " >/dev/null 2>&1; xdotool windowfocus --sync " + window +
           " >/dev/null 2>&1; xdotool key --clearmodifiers --delay 20 End; "
-          "xdotool key --clearmodifiers --delay 20 --repeat 24 BackSpace; xdotool type --delay 40 '" + text + "'");
+          "xdotool key --clearmodifiers --delay 20 --repeat 24 BackSpace; xdotool type --delay 40 '" +
+          text + "'");
 }
 
 inline std::string Settings(const std::string& extra) {

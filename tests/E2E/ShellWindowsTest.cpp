@@ -86,8 +86,8 @@ TEST(PasswordPrompt, PictureIsDrawnAt32x32) {
 }
 
 uint32_t PixelAt(GdkPixbuf* pixbuf, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
@@ -124,9 +124,10 @@ TEST_F(Themes, EveryStyleSheetParsesWithoutErrors) {
     for (const auto& style : shared::TStylesUtils::Styles()) {
         GtkCssProvider* provider = gtk_css_provider_new();
         int errors = 0;
-        g_signal_connect(provider, "parsing-error",
-                         G_CALLBACK(+[](GtkCssProvider*, GtkCssSection*, GError*, gpointer n) { ++*static_cast<int*>(n); }),
-                         &errors);
+        g_signal_connect(
+            provider, "parsing-error",
+            G_CALLBACK(+[](GtkCssProvider*, GtkCssSection*, GError*, gpointer n) { ++*static_cast<int*>(n); }),
+            &errors);
         const std::string css = shared::TStylesUtils::StyleSheet(style);
         gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()), nullptr);
         EXPECT_EQ(errors, 0) << style.Name;
@@ -171,9 +172,7 @@ TEST_F(Themes, PreviewDrawsTheStyleOverTheWholeImage) {
     try {
         shared::DrawThemePreview("Windows", GTK_IMAGE(image));
         ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Not available \"Windows\" preview.");
-    }
+    } catch (const Exception& e) { EXPECT_STREQ(e.what(), "Not available \"Windows\" preview."); }
     g_object_unref(image);
 }
 

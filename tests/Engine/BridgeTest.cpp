@@ -16,8 +16,8 @@
 #include "Support/TestSupport.h"
 
 using namespace pagelark::platform;
-using pagelark::test::WaitFor;
 using pagelark::shared::TJsValue;
+using pagelark::test::WaitFor;
 
 namespace {
 
@@ -39,7 +39,8 @@ bool AwaitFor(std::future<T>& f, std::chrono::steady_clock::duration bound) {
 template <typename T>
 T Await(std::future<T>& f) {
     const bool ready = WaitFor([&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
-                               std::chrono::seconds(30), [] {
+                               std::chrono::seconds(30),
+                               [] {
                                    if (!g_main_context_iteration(nullptr, FALSE))
                                        std::this_thread::sleep_for(std::chrono::microseconds(200));
                                });
@@ -95,7 +96,7 @@ TEST(BridgeWire, ACallDecodesStraightIntoHostValues) {
     w.Boolean(true);
     w.Number(-2.5);
     w.Text(std::string_view("a\0b\xc3\xa9\xf0\x9f\x98\x80", 9));  // NUL, é and an emoji kept
-    w.Text("x\xed\xa0\x80y\xff");                                  // encoded surrogate, stray byte
+    w.Text("x\xed\xa0\x80y\xff");                                 // encoded surrogate, stray byte
     w.Other("[object Object]");
     auto call = wire::DecodeCall(w.Body());
     ASSERT_TRUE(call);
@@ -124,8 +125,13 @@ TEST(BridgeWire, RepliesKeepEveryKindAndTextWhole) {
         {TJsValue::Number(1e300), TJsValue::TKind::Number, 1e300, ""},
         {TJsValue::Text(u""), TJsValue::TKind::Text, 0, ""},
         // A lone surrogate becomes U+FFFD and the text goes on after it and after a NUL.
-        {TJsValue::Text(std::u16string(u"a\xD800" u"b\0c", 5)), TJsValue::TKind::Text, 0,
-         std::string("a\xef\xbf\xbd" "b\0c", 7)},
+        {TJsValue::Text(std::u16string(u"a\xD800"
+                                       u"b\0c",
+                                       5)),
+         TJsValue::TKind::Text, 0,
+         std::string("a\xef\xbf\xbd"
+                     "b\0c",
+                     7)},
         {TJsValue::Error(u"Unable to create directory"), TJsValue::TKind::Error, 0, "Unable to create directory"},
     };
     for (const auto& c : cases) {
@@ -148,7 +154,10 @@ TEST(BridgeWire, MalformedBodiesAreRejected) {
     std::string hugeCount = good.substr(0, 12) + std::string("\xff\xff\xff\x7f", 4);
     EXPECT_FALSE(wire::DecodeCall(hugeCount));
     EXPECT_FALSE(wire::ReadReply(std::string(1, char(7))));  // unknown kind
-    EXPECT_FALSE(wire::ReadReply(std::string("\x04\x05\x00\x00\x00" "abc", 8)));  // text shorter than its length
+    EXPECT_FALSE(
+        wire::ReadReply(std::string("\x04\x05\x00\x00\x00"
+                                    "abc",
+                                    8)));  // text shorter than its length
 }
 
 TEST(BridgeServer, AnswersCallsFromAClientWithTheToken) {
@@ -157,7 +166,7 @@ TEST(BridgeServer, AnswersCallsFromAClientWithTheToken) {
         return TJsValue::Text(u"page " + std::u16string(1, char16_t(u'0' + c.pageId)) + u" args " +
                               std::u16string(1, char16_t(u'0' + c.args.size())));
     });
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(server.Folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -177,7 +186,10 @@ TEST(BridgeServer, AnswersCallsFromAClientWithTheToken) {
 
 TEST(BridgeServer, RefusesAWrongTokenAndMalformedCalls) {
     std::atomic<int> calls = 0;
-    TBridgeServer server([&](const wire::TCall&) { ++calls; return TJsValue::Undefined(); });
+    TBridgeServer server([&](const wire::TCall&) {
+        ++calls;
+        return TJsValue::Undefined();
+    });
     auto f = std::async(std::launch::async, [&] {
         std::string wrong = server.Token();
         wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
@@ -270,7 +282,8 @@ TEST(BridgeServer, RemovesItsFolderWhenDestroyed) {
     {
         TBridgeServer server([](const wire::TCall&) { return TJsValue::Undefined(); });
         folder = server.Folder();
-        auto f = std::async(std::launch::async, [&] { return wire::BridgeConnect(server.SocketPath(), server.Token()); });
+        auto f =
+            std::async(std::launch::async, [&] { return wire::BridgeConnect(server.SocketPath(), server.Token()); });
         int fd = Await(f);
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (server.ConnectionCount() == 0 && std::chrono::steady_clock::now() < until)

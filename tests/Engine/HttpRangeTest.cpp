@@ -16,7 +16,7 @@ TEST(HttpRange, AnswersEachFormOfByteRange) {
         {"bytes=10-19", 100, {206, 10, 10, "bytes 10-19/100"}},
         {"bytes=90-500", 100, {206, 90, 10, "bytes 90-99/100"}},  // end beyond size is clamped
         {"bytes=-30", 100, {206, 70, 30, "bytes 70-99/100"}},
-        {"bytes=-500", 100, {206, 0, 100, "bytes 0-99/100"}},     // suffix longer than content
+        {"bytes=-500", 100, {206, 0, 100, "bytes 0-99/100"}},  // suffix longer than content
         {"BYTES = 5-5", 100, {206, 5, 1, "bytes 5-5/100"}},
         {"bytes=100-", 100, {416, 0, 0, "bytes */100"}},
         {"bytes=-0", 100, {416, 0, 0, "bytes */100"}},

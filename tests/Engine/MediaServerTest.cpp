@@ -98,10 +98,11 @@ TEST_F(MediaServerTest, RefusesWhatIsNotItsOwn) {
     EXPECT_EQ(status(Get("site/missing.mp4")), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(status(Get("site/a.mp4", {}, "GET", "evil.example:80")), "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(status(Get("site/a.mp4", {}, "POST")), "HTTP/1.1 405 Method Not Allowed");
-    std::string req = "GET /not-the-secret/site/a.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-                      "\r\n\r\n";
+    std::string req =
+        "GET /not-the-secret/site/a.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n";
     auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
-    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
+    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        g_main_context_iteration(nullptr, FALSE);
     EXPECT_EQ(status(f.get()), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(provided, 1);  // only the missing entry reached the content source
 }
@@ -143,8 +144,8 @@ TEST(MediaServerLimits, SilentConnectionsAreClosedAndCapped) {
     for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
     const int third = Connect(server.Port());
     ASSERT_GE(third, 0);
-    EXPECT_TRUE(ClosedByServer(third));   // over the cap: closed at once
-    EXPECT_TRUE(ClosedByServer(first));   // silent: closed after the idle time
+    EXPECT_TRUE(ClosedByServer(third));  // over the cap: closed at once
+    EXPECT_TRUE(ClosedByServer(first));  // silent: closed after the idle time
     EXPECT_TRUE(ClosedByServer(second));
     close(first);
     close(second);
@@ -152,8 +153,8 @@ TEST(MediaServerLimits, SilentConnectionsAreClosedAndCapped) {
 
     // The closed ones no longer count: a request is answered again.
     const std::string secretPath = server.Prefix().substr(server.Prefix().find('/', 7));
-    const std::string req = "GET " + secretPath + "site/a.txt HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(server.Port()) + "\r\n\r\n";
+    const std::string req =
+        "GET " + secretPath + "site/a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n";
     auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
     while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         g_main_context_iteration(nullptr, FALSE);

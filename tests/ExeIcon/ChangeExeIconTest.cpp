@@ -43,8 +43,8 @@ THeaders ReadHeaders(const std::string& pe) {
     const size_t table = h.Optional + Get16(pe, coff + 16);
     for (size_t i = 0; i < Get16(pe, coff + 2); ++i) {
         const size_t at = table + 40 * i;
-        h.Sections.push_back({pe.substr(at, 8).c_str(), Get32(pe, at + 8), Get32(pe, at + 12), Get32(pe, at + 16),
-                              Get32(pe, at + 20)});
+        h.Sections.push_back(
+            {pe.substr(at, 8).c_str(), Get32(pe, at + 8), Get32(pe, at + 12), Get32(pe, at + 16), Get32(pe, at + 20)});
     }
     return h;
 }
@@ -97,9 +97,7 @@ void ExpectObjdumpReads(const fs::path& exe, TArch arch) {
 
 void ExpectChecksumValid(const std::string& pe) {
     const uint32_t stored = ReadHeaders(pe).Checksum;
-    if (stored != 0) {
-        EXPECT_EQ(stored, ComputeChecksum(pe));
-    }
+    if (stored != 0) { EXPECT_EQ(stored, ComputeChecksum(pe)); }
 }
 
 size_t CountType(const fs::path& exe, const std::string& type) {
@@ -118,7 +116,8 @@ protected:
         WriteBytes(Dir / "other.ico", OtherIco);
     }
     fs::path Build(const std::string& name, const std::string& flags = {}) {
-        fs::path exe = BuildExe(Dir.Path, name, "MAINICON ICON \"old.ico\"\nOTHER ICON \"other.ico\"\n", GetParam(), flags);
+        fs::path exe =
+            BuildExe(Dir.Path, name, "MAINICON ICON \"old.ico\"\nOTHER ICON \"other.ico\"\n", GetParam(), flags);
         if (exe.empty()) ADD_FAILURE() << "linking " << name << " failed";
         return exe;
     }
@@ -246,8 +245,10 @@ protected:
     fs::path Build(const std::string& rc, const std::map<std::string, std::string>& files) {
         for (const auto& [name, bytes] : files) WriteBytes(Dir / name, bytes);
         fs::path exe = BuildExe(Dir.Path, "layout.exe", rc, TArch::Pe32Plus);
-        if (exe.empty()) ADD_FAILURE() << "linking failed";
-        else fs::copy_file(exe, Dir / "original.exe");
+        if (exe.empty())
+            ADD_FAILURE() << "linking failed";
+        else
+            fs::copy_file(exe, Dir / "original.exe");
         return exe;
     }
     void Change(const fs::path& exe, const std::string& ico) {
@@ -276,11 +277,10 @@ TEST_F(ChangeExeIconLayout, OldImagesGoInTheirOwnLanguageOnly) {
     EXPECT_EQ(GroupIds(RawResource(exe, "14", "MAINICON", 1033)), (std::vector<uint16_t>{1, 2}));
     std::set<TListed> keys;
     for (const auto& [key, size] : ListResources(exe)) keys.insert(key);
-    const std::set<TListed> expected{{"3", "1", 1033}, {"3", "1", 1036}, {"3", "2", 1033},
-                                     {"3", "2", 1036}, {"14", "MAINICON", 1033}};
+    const std::set<TListed> expected{
+        {"3", "1", 1033}, {"3", "1", 1036}, {"3", "2", 1033}, {"3", "2", 1036}, {"14", "MAINICON", 1033}};
     EXPECT_EQ(keys, expected);
-    ExpectUntouched(Dir / "original.exe", exe,
-                    {{"3", "1", 1031}, {"3", "2", 1031}, {"14", "MAINICON", 1031}});
+    ExpectUntouched(Dir / "original.exe", exe, {{"3", "1", 1031}, {"3", "2", 1031}, {"14", "MAINICON", 1031}});
 }
 
 // An image that another group also names is neither deleted nor overwritten, and new images
@@ -323,8 +323,8 @@ TEST_F(ChangeExeIconLayout, EmptyResourceAtTheEndSurvivesRepeatedChanges) {
 
 struct TFailureCase {
     const char* Name;
-    std::string Exe;  // which executable: "app", "nomain", "noresources", "rcdata", "text", ...
-    std::string Ico;  // icon file bytes; "-" for a missing file
+    std::string Exe;      // which executable: "app", "nomain", "noresources", "rcdata", "text", ...
+    std::string Ico;      // icon file bytes; "-" for a missing file
     std::string Message;  // expected message, or its beginning when it ends with "*"
 };
 
@@ -372,11 +372,11 @@ std::string ValidIcoOfSize(size_t size) {
 std::string CorruptIco(int which) {
     std::string ico = MakeIco({{16, ImageBytes(64, 1)}});
     switch (which) {
-        case 0: ico[0] = 'M', ico[1] = 'Z'; break;                   // an executable, not an icon
-        case 1: Put16(ico, 4, 2); break;                             // idCount runs past the file
-        case 2: Put32(ico, 6 + 8, 65); break;                        // image runs past the file
-        case 3: Put32(ico, 6 + 8, 0xFFFFFFF0u); break;               // offset + size overflows
-        case 4: ico.resize(5); break;                                // shorter than the header
+        case 0: ico[0] = 'M', ico[1] = 'Z'; break;      // an executable, not an icon
+        case 1: Put16(ico, 4, 2); break;                // idCount runs past the file
+        case 2: Put32(ico, 6 + 8, 65); break;           // image runs past the file
+        case 3: Put32(ico, 6 + 8, 0xFFFFFFF0u); break;  // offset + size overflows
+        case 4: ico.resize(5); break;                   // shorter than the header
     }
     return ico;
 }
@@ -386,7 +386,8 @@ TEST_P(ChangeExeIconFailure, LeavesTheExecutableUnchanged) {
     const TFailureCase& c = GetParam();
     TTempDir work;
     const fs::path exe = work / "target.exe";
-    if (c.Exe != "missing") fs::copy_file(*Fixtures / (fs::exists(*Fixtures / (c.Exe + ".exe")) ? c.Exe + ".exe" : c.Exe), exe);
+    if (c.Exe != "missing")
+        fs::copy_file(*Fixtures / (fs::exists(*Fixtures / (c.Exe + ".exe")) ? c.Exe + ".exe" : c.Exe), exe);
     const std::string before = c.Exe != "missing" ? ReadBytes(exe) : std::string();
     const fs::path ico = work / "icon.ico";
     if (c.Ico != "-") WriteBytes(ico, c.Ico);
@@ -395,16 +396,12 @@ TEST_P(ChangeExeIconFailure, LeavesTheExecutableUnchanged) {
     try {
         TExeUtils().ChangeExeIcon(exe.string(), ico.string());
         message = "(no error)";
-    } catch (const pagelark::Exception& e) {
-        message = e.what();
-    }
+    } catch (const pagelark::Exception& e) { message = e.what(); }
     if (c.Message.back() == '*')
         EXPECT_EQ(message.substr(0, c.Message.size() - 1), c.Message.substr(0, c.Message.size() - 1)) << message;
     else
         EXPECT_EQ(message, c.Message);
-    if (c.Exe != "missing") {
-        EXPECT_EQ(ReadBytes(exe), before);
-    }
+    if (c.Exe != "missing") { EXPECT_EQ(ReadBytes(exe), before); }
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(work.Path)) files += entry.is_regular_file();
     EXPECT_EQ(files, size_t{c.Exe != "missing"} + size_t{c.Ico != "-"}) << "a temporary file was left behind";
@@ -415,7 +412,8 @@ const std::string kOneImage = MakeIco({{16, ImageBytes(64, 1)}});
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangeExeIconFailure,
     ::testing::Values(
-        TFailureCase{"TooLargeByOneByte", "app", ValidIcoOfSize(1048577), "Resource update error: Icon file is too large"},
+        TFailureCase{"TooLargeByOneByte", "app", ValidIcoOfSize(1048577),
+                     "Resource update error: Icon file is too large"},
         TFailureCase{"MzIcon", "app", CorruptIco(0), "Resource update error: Icon file is invalid"},
         TFailureCase{"CountPastFile", "app", CorruptIco(1), "Resource update error: Icon file is invalid"},
         TFailureCase{"ImagePastFile", "app", CorruptIco(2), "Resource update error: Icon file is invalid"},
@@ -427,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"NoResources", "noresources", kOneImage, "Resource update error: FindResource failed (1) (1812)"},
         TFailureCase{"MissingExe", "missing", kOneImage, "Resource update error: BeginUpdateResource failed (1) (2)"},
         TFailureCase{"TextFile", "text", kOneImage, "Resource update error: BeginUpdateResource failed (1) (193): *"},
-        TFailureCase{"Truncated", "truncated", kOneImage, "Resource update error: BeginUpdateResource failed (1) (193): *"},
+        TFailureCase{"Truncated", "truncated", kOneImage,
+                     "Resource update error: BeginUpdateResource failed (1) (193): *"},
         TFailureCase{"HeaderOutside", "farheader", kOneImage,
                      "Resource update error: BeginUpdateResource failed (1) (193): *"},
         TFailureCase{"ResourceLoop", "loop", kOneImage,

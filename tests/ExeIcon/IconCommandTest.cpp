@@ -16,7 +16,8 @@ struct TResult {
 
 TResult RunTool(const std::string& arguments, const fs::path& dir) {
     const fs::path err = dir / "stderr.txt";
-    const int rc = std::system(("'" + kTool.string() + "' " + arguments + " >/dev/null 2>'" + err.string() + "'").c_str());
+    const int rc =
+        std::system(("'" + kTool.string() + "' " + arguments + " >/dev/null 2>'" + err.string() + "'").c_str());
     TResult r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadBytes(err)};
     fs::remove(err);
     return r;
@@ -76,9 +77,9 @@ TEST_F(IconCommand, FailuresAreOneLineWithTheMessage) {
 
 TEST_F(IconCommand, PackTakesAnIconForAWindowsRuntime) {
     const fs::path out = Dir / "app.exe";
-    const TResult r = RunTool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime " + Q(Exe) +
-                                  " --icon " + Q(Dir / "new.ico"),
-                              Dir.Path);
+    const TResult r =
+        RunTool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime " + Q(Exe) + " --icon " + Q(Dir / "new.ico"),
+                Dir.Path);
     ASSERT_EQ(r.Status, 0) << r.Errors;
     EXPECT_EQ(MainIcon(out), NewIco);
     // The archive still follows the (changed) image.
@@ -88,9 +89,8 @@ TEST_F(IconCommand, PackTakesAnIconForAWindowsRuntime) {
 TEST_F(IconCommand, PackTakesNoIcoForAnElfRuntime) {
     // On Linux the icon is a picture of the site; an .ico is neither PNG nor SVG.
     const fs::path out = Dir / "app";
-    const TResult r = RunTool("pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime /bin/sh --icon " +
-                                  Q(Dir / "new.ico"),
-                              Dir.Path);
+    const TResult r = RunTool(
+        "pack " + Q(Dir / "site") + " -o " + Q(out) + " --runtime /bin/sh --icon " + Q(Dir / "new.ico"), Dir.Path);
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Errors.find("is not a PNG or SVG picture"), std::string::npos) << r.Errors;
     EXPECT_EQ(std::count(r.Errors.begin(), r.Errors.end(), '\n'), 1);

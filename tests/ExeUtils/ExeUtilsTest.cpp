@@ -50,7 +50,10 @@ struct ElfSection {
 std::string MakeElf(bool is64, bool bigEndian, uint64_t loadSize, uint64_t shoff,
                     const std::vector<ElfSection>& sections) {
     std::string b(is64 ? 64 : 52, '\0');
-    std::memcpy(b.data(), "\x7F" "ELF", 4);
+    std::memcpy(b.data(),
+                "\x7F"
+                "ELF",
+                4);
     b[4] = is64 ? 2 : 1;
     b[5] = bigEndian ? 2 : 1;
     b[6] = 1;
@@ -114,8 +117,13 @@ TEST_F(ExeImage, ElfEndIsTheFurthestOfHeadersSegmentsAndFileBackedSections) {
     const Case cases[] = {
         {"section table last", true, false, 0x180, 0x200, {{0, 0, 0}, {1, 0x100, 0x80}}, 0x280},
         {"NOBITS section ignored", true, false, 0x180, 0x200, {{0, 0, 0}, {8, 0x180, 0x100000}}, 0x280},
-        {"an earlier entry reaches furthest", true, false, 0x100, 0x200,
-         {{0, 0, 0}, {1, 0x300, 0x400}, {1, 0x100, 0x10}}, 0x700},
+        {"an earlier entry reaches furthest",
+         true,
+         false,
+         0x100,
+         0x200,
+         {{0, 0, 0}, {1, 0x300, 0x400}, {1, 0x100, 0x10}},
+         0x700},
         {"segment beyond the sections", true, false, 0x900, 0x200, {{0, 0, 0}}, 0x900},
         {"32-bit big-endian", false, true, 0x100, 0x200, {{0, 0, 0}, {1, 0x200, 0x100}}, 0x300},
         {"32-bit little-endian, no sections", false, false, 0x60, 0, {}, 0x60},
@@ -151,9 +159,9 @@ TEST_F(ExeImage, PeEndIsTheLargestSectionEndAs32Bits) {
 TEST_F(ExeImage, MalformedAndForeignFilesAreRefused) {
     std::string elf = MakeElf(true, false, 0x100, 0x200, {{0, 0, 0}, {1, 0x100, 0x10}});
     const std::string cases[] = {
-        "",                                         // empty
-        "PK\x03\x04 just a zip file.......",        // neither format
-        elf.substr(0, 0x210),                       // section table cut short
+        "",                                            // empty
+        "PK\x03\x04 just a zip file.......",           // neither format
+        elf.substr(0, 0x210),                          // section table cut short
         MakePe({{0x400, 0x200}}, 0).substr(0, 0x100),  // section table cut short
         std::string("MZ") + std::string(0x3A, '\0') + "\x40\0\0\0" + "NE\0\0" + std::string(40, '\0'),
     };
@@ -174,8 +182,8 @@ TEST_F(ExeImage, RealElfAndPeProgramsEndWhereTheFileEnds) {
     if (std::system("command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "x86_64-w64-mingw32-gcc not installed";
     WriteBytes(dir / "hello.c", "int main(void) { return 0; }\n");
-    std::string cmd = "x86_64-w64-mingw32-gcc -s -O2 -o '" + (dir / "hello.exe").string() + "' '" +
-                      (dir / "hello.c").string() + "'";
+    std::string cmd =
+        "x86_64-w64-mingw32-gcc -s -O2 -o '" + (dir / "hello.exe").string() + "' '" + (dir / "hello.c").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto pe = (dir / "hello.exe").string();
     EXPECT_EQ(TExeUtils::GetImageEndOfFile(pe), static_cast<uint64_t>(TExeUtils::GetFileSizeFromPath(pe)));

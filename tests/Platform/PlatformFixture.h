@@ -14,6 +14,4 @@
 #include "Platform/Shell.h"
 #include "Support/TestSupport.h"
 
-namespace pagelark::test {
-
-}  // namespace pagelark::test
+namespace pagelark::test {}  // namespace pagelark::test

@@ -95,9 +95,7 @@ TEST_F(RegistryStore, SeveralProcessesWritingAtOnceLoseNoValue) {
                     if (!store.WriteValue("Shared\\Key", n, TRegValue::String(n))) ++failures;
                     if (!store.WriteValue("Own\\P" + std::to_string(p), "last", TRegValue::DWord(i))) ++failures;
                 }
-            } catch (...) {
-                ++failures;
-            }
+            } catch (...) { ++failures; }
             _exit(failures == 0 ? 0 : 1);
         }
         children.push_back(pid);
@@ -124,12 +122,11 @@ TEST_F(RegistryStore, ABrokenStoreIsReportedWithItsReason) {
     std::string whole;
     {
         TRegistryStore good(File);
-        for (int i = 0; i < 200; ++i) good.WriteValue("Software\\Big", std::to_string(i), TRegValue::String(std::string(100, 'v')));
+        for (int i = 0; i < 200; ++i)
+            good.WriteValue("Software\\Big", std::to_string(i), TRegValue::String(std::string(100, 'v')));
     }
     // One file holding everything (no WAL beside it), so cutting it loses tables.
-    {
-        TRegistryStore checkpoint(File);
-    }
+    { TRegistryStore checkpoint(File); }
     whole = ReadBytes(File);
     ASSERT_GT(whole.size(), 8192u);
     struct TCase {

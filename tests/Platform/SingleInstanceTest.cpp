@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kHelperMode[] = "PAGELARK_SINGLE_INSTANCE_HELPER";  // "second" or "alone"
 constexpr char kHelperId[] = "PAGELARK_SINGLE_INSTANCE_ID";
-constexpr char kHelperArgs[] = "PAGELARK_SINGLE_INSTANCE_ARGS";    // one argument a line
+constexpr char kHelperArgs[] = "PAGELARK_SINGLE_INSTANCE_ARGS";  // one argument a line
 
 struct TObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -28,7 +28,8 @@ struct TObjectUnref {
 // Runs the helper test in a child process with the given environment additions.
 std::unique_ptr<GSubprocess, TObjectUnref> StartHelper(const std::vector<std::pair<std::string, std::string>>& env) {
     std::unique_ptr<GSubprocessLauncher, TObjectUnref> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
-    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
+    for (const auto& [name, value] : env)
+        g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
     GError* error = nullptr;
     GSubprocess* process = g_subprocess_launcher_spawn(launcher.get(), &error, "/proc/self/exe",
                                                        "--gtest_filter=SingleInstance.Helper", nullptr);
@@ -43,7 +44,8 @@ std::optional<int> WaitForExit(GSubprocess* process, std::chrono::seconds bound)
     g_subprocess_wait_async(
         process, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &ended);
     const auto end = std::chrono::steady_clock::now() + bound;
-    while (!ended && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE) || (g_usleep(5000), 0);
+    while (!ended && std::chrono::steady_clock::now() < end)
+        g_main_context_iteration(nullptr, FALSE) || (g_usleep(5000), 0);
     if (!ended) {
         g_subprocess_force_exit(process);
         while (!ended) g_main_context_iteration(nullptr, TRUE);
@@ -62,7 +64,8 @@ public:
                                        "--print-address=1", nullptr));
         if (error) g_error_free(error);
         if (!FDaemon) return;
-        std::unique_ptr<GDataInputStream, TObjectUnref> out(g_data_input_stream_new(g_subprocess_get_stdout_pipe(FDaemon.get())));
+        std::unique_ptr<GDataInputStream, TObjectUnref> out(
+            g_data_input_stream_new(g_subprocess_get_stdout_pipe(FDaemon.get())));
         gchar* line = g_data_input_stream_read_line(out.get(), nullptr, nullptr, nullptr);
         if (line) Address = line;
         g_free(line);
@@ -121,7 +124,8 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirstAndEnds) {
     // Another identity is another app; no bus at all means running alone.
     auto other = StartHelper({{kHelperMode, "alone"}, {kHelperId, id + "b"}});
     EXPECT_EQ(WaitForExit(other.get(), std::chrono::seconds(20)), 0);
-    auto noBus = StartHelper({{kHelperMode, "alone"}, {kHelperId, id}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    auto noBus = StartHelper(
+        {{kHelperMode, "alone"}, {kHelperId, id}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
     EXPECT_EQ(WaitForExit(noBus.get(), std::chrono::seconds(20)), 0);
     EXPECT_EQ(received.size(), 1u);
 }

@@ -19,7 +19,13 @@ std::string Wav(uint32_t samples, int16_t value = 1000) {
     std::string w = "RIFF";
     le(w, 36 + data, 4);
     w += "WAVEfmt ";
-    le(w, 16, 4); le(w, 1, 2); le(w, 1, 2); le(w, 8000, 4); le(w, 16000, 4); le(w, 2, 2); le(w, 16, 2);
+    le(w, 16, 4);
+    le(w, 1, 2);
+    le(w, 1, 2);
+    le(w, 8000, 4);
+    le(w, 16000, 4);
+    le(w, 2, 2);
+    le(w, 16, 2);
     w += "data";
     le(w, data, 4);
     for (uint32_t i = 0; i < samples; ++i) le(w, static_cast<uint16_t>(value), 2);
@@ -30,7 +36,8 @@ class Sound : public ::testing::Test {
 protected:
     void SetUp() override {
         Capture = Tmp.Path + "/captured.raw";
-        const std::string sink = "audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink sync=true location=" + Capture;
+        const std::string sink =
+            "audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink sync=true location=" + Capture;
         setenv("PAGELARK_AUDIO_SINK", sink.c_str(), 1);
     }
     void TearDown() override {
@@ -77,7 +84,10 @@ TEST_F(Sound, ANewSoundEndsThePreviousOne) {
 // A file sink takes bytes as fast as it is given them; the sound must still arrive at its own
 // pace, or a looping sound fills the disk. 0.5 s of sound cannot have come in less time.
 TEST_F(Sound, ARedirectedSinkReceivesTheSoundInRealTime) {
-    setenv("PAGELARK_AUDIO_SINK", ("audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink buffer-mode=unbuffered location=" + Capture).c_str(), 1);
+    setenv(
+        "PAGELARK_AUDIO_SINK",
+        ("audio/x-raw,format=S16LE,channels=1,rate=8000 ! filesink buffer-mode=unbuffered location=" + Capture).c_str(),
+        1);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(platform::PlaySound(Wav(400), true));  // 0.05 s, looping
     ASSERT_TRUE(WaitFor([&] { return Captured() >= 8000; }, std::chrono::seconds(10)));

@@ -26,9 +26,14 @@ TEST(ShellExec, SplitsArgumentsLikeAShellAndRunsTheProgramDirectly) {
     const std::string prog = tmp.Path + "/show args";
     WriteBytes(prog, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$OUT\"\n", 0755);
     setenv("OUT", out.c_str(), 1);
-    struct TCase { std::string Args, Seen; };
-    for (const auto& c : std::vector<TCase>{{"a b", "[a][b]"}, {"'a b' \"c d\" e\\ f", "[a b][c d][e f]"},
-                                            {"$(touch x) ;rm", "[$(touch][x)][;rm]"}, {"", ""}, {"   ", ""}}) {
+    struct TCase {
+        std::string Args, Seen;
+    };
+    for (const auto& c : std::vector<TCase>{{"a b", "[a][b]"},
+                                            {"'a b' \"c d\" e\\ f", "[a b][c d][e f]"},
+                                            {"$(touch x) ;rm", "[$(touch][x)][;rm]"},
+                                            {"", ""},
+                                            {"   ", ""}}) {
         unlink(out.c_str());
         ASSERT_TRUE(TSysUtils::ShellExec(prog, c.Args)) << c.Args;
         WaitFor([&] { return access(out.c_str(), F_OK) == 0 && ReadBytes(out) == c.Seen; });
@@ -68,7 +73,8 @@ TEST(Processes, ExitCodesSignalsAndStartFailures) {
 TEST(Processes, BinaryOutputIsKeptWhole) {
     TTempDir tmp;
     // A zero byte and a character split across any chunking survive.
-    WriteBytes(tmp.Path + "/bin.sh", "#!/bin/sh\nprintf 'a\\000b'\nhead -c 100000 /dev/zero | tr '\\000' 'x'\nprintf '\\303\\251'\n", 0755);
+    WriteBytes(tmp.Path + "/bin.sh",
+               "#!/bin/sh\nprintf 'a\\000b'\nhead -c 100000 /dev/zero | tr '\\000' 'x'\nprintf '\\303\\251'\n", 0755);
     const std::u16string out = TSysUtils::GetDosOutput(tmp.Path + "/bin.sh", {}, 0);
     ASSERT_EQ(out.size(), 3u + 100000u + 1u);
     EXPECT_EQ(out.substr(0, 3), std::u16string(u"a\0b", 3));
@@ -190,7 +196,8 @@ TEST(Processes, TheChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
     // 2 and the one ls lists its folder with.
     unsigned long long blocked = 0, ignored = 0;
     int fds = 0;
-    ASSERT_EQ(std::sscanf(r.Output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n%d", &blocked, &ignored, &fds), 3) << r.Output;
+    ASSERT_EQ(std::sscanf(r.Output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n%d", &blocked, &ignored, &fds), 3)
+        << r.Output;
     EXPECT_EQ(blocked & 0x7FFFFFFF, 0u);
     EXPECT_EQ(ignored & 0x7FFFFFFF, 0u);
     EXPECT_EQ(fds, 4);
@@ -249,10 +256,18 @@ TEST(SysUtils, FoldersNamesAndSizes) {
 
 TEST(SysUtils, FormatByteSize) {
     std::setlocale(LC_NUMERIC, "C");
-    struct TCase { int64_t Bytes; std::u16string Text; };
-    for (const auto& c : std::vector<TCase>{{0, u"0 bytes"}, {1024, u"1024 bytes"}, {1536, u"1.5 KB"},
-                                            {1048576, u"1024 KB"}, {1048577, u"1 MB"}, {5368709120LL, u"5 GB"},
-                                            {1234567, u"1.18 MB"}, {-5, u"-5 bytes"},
+    struct TCase {
+        int64_t Bytes;
+        std::u16string Text;
+    };
+    for (const auto& c : std::vector<TCase>{{0, u"0 bytes"},
+                                            {1024, u"1024 bytes"},
+                                            {1536, u"1.5 KB"},
+                                            {1048576, u"1024 KB"},
+                                            {1048577, u"1 MB"},
+                                            {5368709120LL, u"5 GB"},
+                                            {1234567, u"1.18 MB"},
+                                            {-5, u"-5 bytes"},
                                             {1152, u"1.13 KB"}})  // 1.125 rounds half away from zero
         EXPECT_EQ(TSysUtils::FormatByteSize(c.Bytes), c.Text) << c.Bytes;
     // The user's locale gives the separator here (TStrUtils keeps the system default ".").

@@ -25,7 +25,9 @@ protected:
         Write("outside.html", "secret");
     }
     void TearDown() override { fs::remove_all(Top); }
-    void Write(const std::string& name, const std::string& text) { std::ofstream(Top / name, std::ios::binary) << text; }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(Top / name, std::ios::binary) << text;
+    }
     std::string Read(runtime::TFolderSiteArchive& archive, std::string_view name) {
         const int index = archive.FindFile(name);
         if (index < 0) return "<none>";
@@ -41,15 +43,14 @@ TEST_F(FolderSite, NamesBelowTheRootAreFolderFilesMatchedWithoutCase) {
     struct Case {
         std::string_view name, content;
     };
-    for (const Case& c : {Case{"mysite/index.html", "<p>index</p>"}, Case{"MYSITE/INDEX.HTML", "<p>index</p>"},
-                          Case{"mysite/img/logo.png", "png"},
-                          // not entries: the settings, folders, anything outside, other roots
-                          Case{"mysite/pl-config", "<none>"}, Case{"mysite/PL-CONFIG", "<none>"},
-                          Case{"mysite/empty.html", "<none>"}, Case{"mysite/img", "<none>"},
-                          Case{"mysite/../outside.html", "<none>"}, Case{"mysite/./index.html", "<none>"},
-                          Case{"mysite//index.html", "<none>"}, Case{"mysite/img/", "<none>"},
-                          Case{"other/index.html", "<none>"}, Case{"mysiteX/index.html", "<none>"},
-                          Case{"index.html", "<none>"}, Case{"mysite/missing.html", "<none>"}}) {
+    for (const Case& c :
+         {Case{"mysite/index.html", "<p>index</p>"}, Case{"MYSITE/INDEX.HTML", "<p>index</p>"},
+          Case{"mysite/img/logo.png", "png"},
+          // not entries: the settings, folders, anything outside, other roots
+          Case{"mysite/pl-config", "<none>"}, Case{"mysite/PL-CONFIG", "<none>"}, Case{"mysite/empty.html", "<none>"},
+          Case{"mysite/img", "<none>"}, Case{"mysite/../outside.html", "<none>"}, Case{"mysite/./index.html", "<none>"},
+          Case{"mysite//index.html", "<none>"}, Case{"mysite/img/", "<none>"}, Case{"other/index.html", "<none>"},
+          Case{"mysiteX/index.html", "<none>"}, Case{"index.html", "<none>"}, Case{"mysite/missing.html", "<none>"}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Read(archive, c.name), c.content);
     }

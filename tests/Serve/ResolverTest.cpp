@@ -54,9 +54,7 @@ void Capture(std::string_view text) { gMessages.emplace_back(text); }
 
 class Resolver : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gMessages.clear();
-    }
+    void SetUp() override { gMessages.clear(); }
 
     // Serves a request; "<none>" when no stream was produced.
     std::string Get(std::u16string request, std::string root = "site") {
@@ -74,7 +72,10 @@ protected:
 }  // namespace
 
 TEST(RequestPath, CleansTheRequestTextInOrder) {
-    const struct { const char16_t* request; const char* path; } cases[] = {
+    const struct {
+        const char16_t* request;
+        const char* path;
+    } cases[] = {
         {u"//folder/page.html?x=1#top", "folder/page.html"},
         {u"//My%20Site/index.html", "My Site/index.html"},
         {u"///page.html", "page.html"},
@@ -92,17 +93,18 @@ TEST(RequestPath, CleansTheRequestTextInOrder) {
         {u"//caf\u00e9.html", "caf\xC3\xA9.html"},
         {u"//%C3%83%C2%A9.html", "\xC3\x83\xC2\xA9.html"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(runtime::RequestToArchivePath(c.request), c.path) << c.path;
-    }
+    for (const auto& c : cases) { EXPECT_EQ(runtime::RequestToArchivePath(c.request), c.path) << c.path; }
 }
 
 TEST(RequestPath, OnlyExactLowerCaseHtmlExtensionsAreTemplatePages) {
-    const struct { const char* path; bool page; } cases[] = {
-        {"a.html", true},       {"dir/a.htm", true},     {"a.HTML", false},   {"a.Htm", false},
-        {"a.html5", false},     {"a.shtml", false},      {"noext", false},    {".html", true},
+    const struct {
+        const char* path;
+        bool page;
+    } cases[] = {
+        {"a.html", true},         {"dir/a.htm", true},       {"a.HTML", false},   {"a.Htm", false},
+        {"a.html5", false},       {"a.shtml", false},        {"noext", false},    {".html", true},
         {"dir.html/page", false}, {"dir.x/page.html", true}, {"a\\b.html", true}, {"a.html\\b", false},
-        {"a.html:x", false},    {"c:page.html", true},
+        {"a.html:x", false},      {"c:page.html", true},
     };
     for (const auto& c : cases) EXPECT_EQ(runtime::IsTemplatePage(c.path), c.page) << c.path;
 }
@@ -151,41 +153,71 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExpandCase{"Basic", "a<!--template:menu.html-->b", {{"site/menu.html", "M"}}, "aMb"},
         // Names resolve against the root folder, not the page's folder.
-        ExpandCase{"RootRelative", "<!--template:menu.html-->", {{"site/docs/menu.html", "wrong"}, {"site/menu.html", "M"}}, "M"},
+        ExpandCase{"RootRelative",
+                   "<!--template:menu.html-->",
+                   {{"site/docs/menu.html", "wrong"}, {"site/menu.html", "M"}},
+                   "M"},
         ExpandCase{"SubFolder", "<!--template:parts/head.htm-->", {{"site/parts/head.htm", "H"}}, "H"},
-        ExpandCase{"UpperCaseOnlyIsLeft", "<!--TEMPLATE:menu.html-->", {{"site/menu.html", "M"}}, "<!--TEMPLATE:menu.html-->"},
-        ExpandCase{"UpperCaseWithALowerOne", "<!--TEMPLATE:menu.html-->|<!--template:foot.html-->",
-                   {{"site/menu.html", "M"}, {"site/foot.html", "F"}}, "M|F"},
-        ExpandCase{"CopiesInOtherCaseReplacedToo", "<!--template:menu.html-->|<!--Template:MENU.html-->",
-                   {{"site/menu.html", "M"}}, "M|M"},
-        ExpandCase{"SplitOverLinesIsNoDirective", "<!--template:menu\n.html--><!--template:a\r\nb.html-->",
-                   {{"site/menu.html", "M"}}, "<!--template:menu\n.html--><!--template:a\r\nb.html-->"},
-        ExpandCase{"VerticalTabIsALineBreakToo", "<!--template:menu\v.html-->", {{"site/menu\v.html", "M"}},
+        ExpandCase{
+            "UpperCaseOnlyIsLeft", "<!--TEMPLATE:menu.html-->", {{"site/menu.html", "M"}}, "<!--TEMPLATE:menu.html-->"},
+        ExpandCase{"UpperCaseWithALowerOne",
+                   "<!--TEMPLATE:menu.html-->|<!--template:foot.html-->",
+                   {{"site/menu.html", "M"}, {"site/foot.html", "F"}},
+                   "M|F"},
+        ExpandCase{"CopiesInOtherCaseReplacedToo",
+                   "<!--template:menu.html-->|<!--Template:MENU.html-->",
+                   {{"site/menu.html", "M"}},
+                   "M|M"},
+        ExpandCase{"SplitOverLinesIsNoDirective",
+                   "<!--template:menu\n.html--><!--template:a\r\nb.html-->",
+                   {{"site/menu.html", "M"}},
+                   "<!--template:menu\n.html--><!--template:a\r\nb.html-->"},
+        ExpandCase{"VerticalTabIsALineBreakToo",
+                   "<!--template:menu\v.html-->",
+                   {{"site/menu\v.html", "M"}},
                    "<!--template:menu\v.html-->"},
         ExpandCase{"NameEndsAtFirstClose", "<!--template:menu.html-->x-->", {{"site/menu.html", "M"}}, "Mx-->"},
         ExpandCase{"EmptyNameIsNoDirective", "<!--template:-->", {{"site/.html", "M"}}, "<!--template:-->"},
-        ExpandCase{"MissingFragmentStays", "<!--template:missing.html-->|<!--template:menu.html-->",
-                   {{"site/menu.html", "M"}}, "<!--template:missing.html-->|M"},
-        ExpandCase{"NonHtmlFragmentStays", "<!--template:menu.txt-->|<!--template:menu.HTML-->",
-                   {{"site/menu.txt", "T"}, {"site/menu.HTML", "U"}}, "<!--template:menu.txt-->|<!--template:menu.HTML-->"},
-        ExpandCase{"InnerSpacesKeptOuterTrimmed", "<!--template: menu.html -->", {{"site/ menu.html", "S"}, {"site/menu.html", "M"}}, "S"},
+        ExpandCase{"MissingFragmentStays",
+                   "<!--template:missing.html-->|<!--template:menu.html-->",
+                   {{"site/menu.html", "M"}},
+                   "<!--template:missing.html-->|M"},
+        ExpandCase{"NonHtmlFragmentStays",
+                   "<!--template:menu.txt-->|<!--template:menu.HTML-->",
+                   {{"site/menu.txt", "T"}, {"site/menu.HTML", "U"}},
+                   "<!--template:menu.txt-->|<!--template:menu.HTML-->"},
+        ExpandCase{"InnerSpacesKeptOuterTrimmed",
+                   "<!--template: menu.html -->",
+                   {{"site/ menu.html", "S"}, {"site/menu.html", "M"}},
+                   "S"},
         // The fragment holding the text of a later directive gets that copy replaced in the same pass.
-        ExpandCase{"FragmentCopyOfLaterDirective", "<!--template:a.html-->|<!--template:b.html-->",
-                   {{"site/a.html", "A<!--template:b.html-->"}, {"site/b.html", "B"}}, "AB|B"},
+        ExpandCase{"FragmentCopyOfLaterDirective",
+                   "<!--template:a.html-->|<!--template:b.html-->",
+                   {{"site/a.html", "A<!--template:b.html-->"}, {"site/b.html", "B"}},
+                   "AB|B"},
         // Directives only inside fragments are expanded by a second pass...
-        ExpandCase{"NestedFragment", "[<!--template:outer.html-->]",
-                   {{"site/outer.html", "(<!--template:inner.html-->)"}, {"site/inner.html", "I"}}, "[(I)]"},
+        ExpandCase{"NestedFragment",
+                   "[<!--template:outer.html-->]",
+                   {{"site/outer.html", "(<!--template:inner.html-->)"}, {"site/inner.html", "I"}},
+                   "[(I)]"},
         // ...unless the first directive left names a missing file.
-        ExpandCase{"NestedAfterMissingStays", "<!--template:missing.html-->[<!--template:outer.html-->]",
+        ExpandCase{"NestedAfterMissingStays",
+                   "<!--template:missing.html-->[<!--template:outer.html-->]",
                    {{"site/outer.html", "(<!--template:inner.html-->)"}, {"site/inner.html", "I"}},
                    "<!--template:missing.html-->[(<!--template:inner.html-->)]"},
         // Windows-1252 text model: every byte outside the directive comes back unchanged.
-        ExpandCase{"Utf8BytesKept", "caf\xC3\xA9 \xE2\x82\xAC <!--template:menu.html--> \xF0\x9F\x98\x80",
-                   {{"site/menu.html", "\xC3\xBC"}}, "caf\xC3\xA9 \xE2\x82\xAC \xC3\xBC \xF0\x9F\x98\x80"},
-        ExpandCase{"AnsiBytesKept", std::string("\x80\x81\x8D\x8F\x90\x9D\xFF<!--template:menu.html-->\x00\x9F", 34),
-                   {{"site/menu.html", "\x81\xE9"}}, std::string("\x80\x81\x8D\x8F\x90\x9D\xFF\x81\xE9\x00\x9F", 11)},
-        ExpandCase{"NonAsciiNameFoldedInReplace", "<!--template:\xE9.html-->|<!--template:\xC9.html-->",
-                   {{"site/\xC3\xA9.html", "e"}, {"site/\xC3\x89.html", "E"}}, "e|e"}),
+        ExpandCase{"Utf8BytesKept",
+                   "caf\xC3\xA9 \xE2\x82\xAC <!--template:menu.html--> \xF0\x9F\x98\x80",
+                   {{"site/menu.html", "\xC3\xBC"}},
+                   "caf\xC3\xA9 \xE2\x82\xAC \xC3\xBC \xF0\x9F\x98\x80"},
+        ExpandCase{"AnsiBytesKept",
+                   std::string("\x80\x81\x8D\x8F\x90\x9D\xFF<!--template:menu.html-->\x00\x9F", 34),
+                   {{"site/menu.html", "\x81\xE9"}},
+                   std::string("\x80\x81\x8D\x8F\x90\x9D\xFF\x81\xE9\x00\x9F", 11)},
+        ExpandCase{"NonAsciiNameFoldedInReplace",
+                   "<!--template:\xE9.html-->|<!--template:\xC9.html-->",
+                   {{"site/\xC3\xA9.html", "e"}, {"site/\xC3\x89.html", "E"}},
+                   "e|e"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Resolver, SelfIncludingFragmentStopsAtThePassBound) {
@@ -221,7 +253,8 @@ TEST_F(Resolver, RunawayGrowthFailsThePassAndServesThePageFromBefore) {
 }
 
 TEST_F(Resolver, ErrorsAreReportedOnceAndLeaveTheStreamAsItWas) {
-    site.Add("site/broken.html", "unused").Add("site/page.html", "<!--template:frag.html-->ok")
+    site.Add("site/broken.html", "unused")
+        .Add("site/page.html", "<!--template:frag.html-->ok")
         .Add("site/frag.html", "unused");
     site.Failing["site/broken.html"] = "part";
     site.Failing["site/frag.html"] = "";
@@ -230,9 +263,9 @@ TEST_F(Resolver, ErrorsAreReportedOnceAndLeaveTheStreamAsItWas) {
     EXPECT_EQ(Get(u"//site/broken.html"), "part");
     // A fragment fails during the pass: the page from before the pass is served.
     EXPECT_EQ(Get(u"//Site/Page.html?x"), "<!--template:frag.html-->ok");
-    EXPECT_EQ(gMessages, (std::vector<std::string>{
-                             "File \"site/broken.html\" can't be read. Error message: Disk is on fire.",
-                             "File \"Site/Page.html\" can't be read. Error message: Disk is on fire."}));
+    EXPECT_EQ(gMessages,
+              (std::vector<std::string>{"File \"site/broken.html\" can't be read. Error message: Disk is on fire.",
+                                        "File \"Site/Page.html\" can't be read. Error message: Disk is on fire."}));
 }
 
 TEST(Messages, FileReadErrorText) {

@@ -64,7 +64,9 @@ protected:
 TEST_F(Scheme, ProtocolNamesMustBeIdentifiers) {
     TInternetProtocol c;
     EXPECT_EQ(c.Protocol(), "private");
-    for (const char* bad : {"1abc", "", "a-b", "a b", "plk:", "\xC3", "\xE2\x80\x8B" "a"}) {
+    for (const char* bad : {"1abc", "", "a-b", "a b", "plk:", "\xC3",
+                            "\xE2\x80\x8B"
+                            "a"}) {
         try {
             c.SetProtocol(bad);
             ADD_FAILURE() << "accepted '" << bad << "'";
@@ -173,7 +175,10 @@ TEST_F(Scheme, FactoryHandsOutRequestObjectsForTwoInterfacesOnly) {
 TEST_F(Scheme, StartHandsTheTextAfterTheFirstColonToTheOwner) {
     std::u16string seen;
     auto c = Serving("plk", "x", &seen);
-    const struct { const char* url; const char16_t* request; } cases[] = {
+    const struct {
+        const char* url;
+        const char16_t* request;
+    } cases[] = {
         {"plk://site/index.html?x=1#top", u"//site/index.html?x=1#top"},
         {"PLK://index.html", u"//index.html"},
         {"plk:page.html:2", u"page.html:2"},
@@ -321,8 +326,7 @@ TEST_F(Scheme, ComponentFreedWhileAHandOffWaitsDeclinesTheRequest) {
     // component before the hand-off runs.
     while (!g_main_context_pending(nullptr)) std::this_thread::yield();
     c.reset();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     worker.join();
     EXPECT_EQ(result, INET_E_USE_DEFAULT_PROTOCOLHANDLER);
 }

@@ -58,9 +58,7 @@ int RunAsPackagedRuntime() {
         plk.SetActive(true);
         std::string body;
         std::printf("result=%d\nbody=%s\n", shared::ServeUrl(url, body), body.c_str());
-    } catch (const runtime::EApplicationHalt& halt) {
-        code = halt.ExitCode;
-    } catch (const std::exception& e) {
+    } catch (const runtime::EApplicationHalt& halt) { code = halt.ExitCode; } catch (const std::exception& e) {
         code = runtime::ReportStartupFailure("child", e);
     }
     std::fflush(stdout);
@@ -180,7 +178,12 @@ TEST_F(Site, MissingSettingsEntryGivesDefaults) {
 }
 
 TEST_F(Site, FailuresLeaveNoCopyAndNoHalfBuiltUnits) {
-    const struct { const char* name; bool archive; std::string raw; const char* message; } cases[] = {
+    const struct {
+        const char* name;
+        bool archive;
+        std::string raw;
+        const char* message;
+    } cases[] = {
         {"nothing-appended", false, "", "This is not a valid Windows application"},
         {"garbage-appended", false, std::string(4096, 'g'), "Invalid file - not a PKZip file"},
     };
@@ -189,9 +192,7 @@ TEST_F(Site, FailuresLeaveNoCopyAndNoHalfBuiltUnits) {
         try {
             runtime::TSiteUnits units(exe);
             ADD_FAILURE() << c.name << " started";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.name;
-        }
+        } catch (const Exception& e) { EXPECT_STREQ(e.what(), c.message) << c.name; }
         EXPECT_TRUE(Copies().empty()) << c.name << ": " << CopiesText();
         // Without the registry the site object cleans up after itself as well.
         EXPECT_THROW(runtime::TExeHtmlSite{exe}, Exception);

@@ -34,11 +34,36 @@ public:
 };
 
 const std::vector<std::string> kPieces = {
-    "text ", "\n", "\r\n", "<", "!--", "-->", ">", "<!--", "<!--template:", "<!--TEMPLATE:", "<!--Template:",
-    "a.html-->", "b.html-->", "c.htm-->", "A.HTML-->", "x.txt-->", "missing.html-->", " a.html -->",
-    "<!--template:a.html-->", "<!--template:b.html-->", "<!--tEmPlAtE:B.html-->", "<!--template:c.htm-->",
-    "<!--template:\xE9.html-->", "<!--template:\xC9.html-->", "\xE9", "\x81", "<!--templ", "ate:a.html-->",
-    "<!--template:<!--template:a.html-->", "<!--template:-->-->",
+    "text ",
+    "\n",
+    "\r\n",
+    "<",
+    "!--",
+    "-->",
+    ">",
+    "<!--",
+    "<!--template:",
+    "<!--TEMPLATE:",
+    "<!--Template:",
+    "a.html-->",
+    "b.html-->",
+    "c.htm-->",
+    "A.HTML-->",
+    "x.txt-->",
+    "missing.html-->",
+    " a.html -->",
+    "<!--template:a.html-->",
+    "<!--template:b.html-->",
+    "<!--tEmPlAtE:B.html-->",
+    "<!--template:c.htm-->",
+    "<!--template:\xE9.html-->",
+    "<!--template:\xC9.html-->",
+    "\xE9",
+    "\x81",
+    "<!--templ",
+    "ate:a.html-->",
+    "<!--template:<!--template:a.html-->",
+    "<!--template:-->-->",
 };
 
 std::string RandomText(std::mt19937& rng, int maxPieces) {
@@ -59,8 +84,10 @@ TEST(TemplateExpansion, AgreesWithTheModelOnRandomPages) {
             std::uniform_int_distribution<int> kind(0, 3);
             return kind(rng) == 0 ? RandomText(rng, 4) : std::string("<b>") + std::to_string(rng() % 100) + "</b>";
         };
-        site.Entries = {{"site/a.html", fragment()},     {"site/b.html", fragment()},
-                        {"site/c.htm", fragment()},      {"site/x.txt", fragment()},
+        site.Entries = {{"site/a.html", fragment()},
+                        {"site/b.html", fragment()},
+                        {"site/c.htm", fragment()},
+                        {"site/x.txt", fragment()},
                         {"site/\xC3\xA9.html", fragment()}};
         const std::string page = RandomText(rng, 12);
         // Self-including fragments double the page up to the bound: keep it small.
@@ -75,15 +102,11 @@ TEST(TemplateExpansion, AgreesWithTheModelOnRandomPages) {
         bool failed = false;
         try {
             passes = resolver.ExpandTemplates("site/page.html", stream);
-        } catch (const Exception&) {
-            failed = true;
-        }
+        } catch (const Exception&) { failed = true; }
         SCOPED_TRACE("round " + std::to_string(round) + " page: " + page);
         ASSERT_EQ(stream.Bytes(), expected.page);
         ASSERT_EQ(failed, expected.failed);
-        if (!failed) {
-            ASSERT_EQ(passes, expected.passes);
-        }
+        if (!failed) { ASSERT_EQ(passes, expected.passes); }
     }
 }
 

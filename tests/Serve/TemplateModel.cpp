@@ -63,8 +63,8 @@ public:
     // Next match in subject from offset; false when there is none.
     bool Match(std::string_view subject, size_t offset, pcre2_match_data* data) const {
         // The subject always comes from a code page decode, so it is valid UTF-8.
-        const int rc = pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                   offset, PCRE2_NO_UTF_CHECK, data, nullptr);
+        const int rc = pcre2_match(FCode.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
+                                   PCRE2_NO_UTF_CHECK, data, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) return false;
         if (rc < 0) throw pagelark::Exception(PcreMessage(rc));
         return true;
@@ -134,10 +134,9 @@ public:
             hits.push_back(at);
         }
         if (hits.empty()) return;
-        const int64_t newSize =
-            static_cast<int64_t>(FText.size()) +
-            static_cast<int64_t>(hits.size()) *
-                (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(upperPattern.size()));
+        const int64_t newSize = static_cast<int64_t>(FText.size()) +
+                                static_cast<int64_t>(hits.size()) * (static_cast<int64_t>(replacement.size()) -
+                                                                     static_cast<int64_t>(upperPattern.size()));
         if (newSize > maxSize) {
             throw pagelark::Exception("The expanded page exceeds " + std::to_string(maxSize) + " bytes");
         }
@@ -244,9 +243,7 @@ TModelResult ExpandWithModel(shared::TSiteArchive& files, std::string rootDir, s
             ++result.passes;
             if (!again) break;
         }
-    } catch (const std::exception&) {
-        result.failed = true;
-    }
+    } catch (const std::exception&) { result.failed = true; }
     result.page = stream.Bytes();
     return result;
 }

@@ -8,8 +8,8 @@
 namespace pagelark::model {
 
 struct TModelResult {
-    std::string page;  // the page after the last pass that completed
-    int passes = 0;    // passes completed
+    std::string page;     // the page after the last pass that completed
+    int passes = 0;       // passes completed
     bool failed = false;  // a pass failed (growth bound or extraction)
 };
 

@@ -23,13 +23,13 @@ TEST(AppIdentity, ValidationFollowsBusNameRules) {
         {"com.example-corp.App2", true},
         {"_1.x", true},
         {"", false},
-        {"Notes", false},               // no dot
-        {"org..Notes", false},          // empty element
+        {"Notes", false},       // no dot
+        {"org..Notes", false},  // empty element
         {".org.Notes", false},
         {"org.Notes.", false},
-        {"org.3d.Viewer", false},       // element starts with a digit
-        {"org.example/Notes", false},   // would name a sub-folder
-        {"org.example.Nötes", false},   // non-ASCII
+        {"org.3d.Viewer", false},      // element starts with a digit
+        {"org.example/Notes", false},  // would name a sub-folder
+        {"org.example.Nötes", false},  // non-ASCII
         {"org.example.My Notes", false},
         {"../..", false},
     };
@@ -43,12 +43,8 @@ TEST(AppIdentity, DerivedIdentityIsAlwaysValid) {
         const char* root;
         const char* id;
     } cases[] = {
-        {"notes", "io.pagelark.notes"},
-        {"My Site", "io.pagelark.My_Site"},
-        {"my-site.v2", "io.pagelark.my_site_v2"},
-        {"3d", "io.pagelark._3d"},
-        {"Stätte", "io.pagelark.St_tte"},
-        {"", "io.pagelark.app"},
+        {"notes", "io.pagelark.notes"}, {"My Site", "io.pagelark.My_Site"}, {"my-site.v2", "io.pagelark.my_site_v2"},
+        {"3d", "io.pagelark._3d"},      {"Stätte", "io.pagelark.St_tte"},   {"", "io.pagelark.app"},
         {"!!!", "io.pagelark.app"},
     };
     for (const auto& c : cases) EXPECT_EQ(DeriveAppId(c.root), c.id) << c.root;
@@ -70,9 +66,8 @@ protected:
     fs::path dir;
     std::string data, cache;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("pagelark-appfolders-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("pagelark-appfolders-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         data = (dir / "data").string();
         cache = (dir / "cache").string();

@@ -4,8 +4,8 @@
 
 #include <set>
 
-using pagelark::shared::TArrayStrings;
 using pagelark::shared::FormatByteSizeWith;
+using pagelark::shared::TArrayStrings;
 using pagelark::shared::TStrUtils;
 
 TEST(StrUtils, UrlEncodeKeepsOnlyTheUnreservedSetAndWritesCodeUnits) {
@@ -25,11 +25,11 @@ TEST(StrUtils, UrlDecodeCases) {
         {u"50%", u""},
         {u"ab%", u""},
         {u"ab%4", u"ab\u0004"},
-        {u"%C3%A9", u"\u00C3\u00A9"},       // no UTF-8 joining
+        {u"%C3%A9", u"\u00C3\u00A9"},  // no UTF-8 joining
         {u"%e9x", u"\u00E9x"},
-        {u"ok%4g", u""},                     // half an escape fails the whole text
-        {u"%2+", u""},                       // "+" became a space before escapes are read
-        {u"%\u0661\u0662", u""},             // only ASCII hex digits count
+        {u"ok%4g", u""},          // half an escape fails the whole text
+        {u"%2+", u""},            // "+" became a space before escapes are read
+        {u"%\u0661\u0662", u""},  // only ASCII hex digits count
         {u"", u""},
         {u"plain/path.html", u"plain/path.html"},
     };

@@ -9,7 +9,9 @@ TEST(Utf, RoundTripsAndReplacesMalformed) {
     EXPECT_EQ(utf::Utf8ToUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80"), u"caf\u00E9 \U0001F600");
     EXPECT_EQ(utf::Utf16ToUtf8(u"caf\u00E9 \U0001F600"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
     // Lone continuation, truncated sequence, overlong form, surrogate code point.
-    EXPECT_EQ(utf::Utf8ToUtf16("a\x80" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf::Utf8ToUtf16("a\x80"
+                               "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(utf::Utf8ToUtf16("a\xE2\x82"), u"a\uFFFD");
     EXPECT_EQ(utf::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
     EXPECT_EQ(utf::Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
@@ -33,7 +35,9 @@ TEST(Utf, LongAndMixedTextConvertsWhole) {
     }
     EXPECT_EQ(utf::Utf8ToUtf16(narrow), wide);
     EXPECT_EQ(utf::Utf16ToUtf8(wide), narrow);
-    EXPECT_EQ(utf::Utf16ToUtf8(wide + std::u16string(1, char16_t(0xDC00)) + u"abcdefgh"), narrow + "\xEF\xBF\xBD" "abcdefgh");
+    EXPECT_EQ(utf::Utf16ToUtf8(wide + std::u16string(1, char16_t(0xDC00)) + u"abcdefgh"), narrow +
+                                                                                              "\xEF\xBF\xBD"
+                                                                                              "abcdefgh");
     std::string appended = "head:";
     utf::AppendUtf16AsUtf8(appended, wide);
     EXPECT_EQ(appended, "head:" + narrow);

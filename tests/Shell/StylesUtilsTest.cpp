@@ -41,8 +41,11 @@ protected:
 
 TEST_F(StylesUtilsTest, NamesMatchIgnoringCaseAndBecomeActiveUnderTheirOwnSpelling) {
     const std::pair<const char*, const char*> cases[] = {
-        {"carbon", "Carbon"}, {"SEPIA", "sepia"}, {"KhAkI", "khaki"},
-        {"cobalt xemedia", "Cobalt XEMedia"}, {"Smokey Quartz Kamri", "Smokey Quartz Kamri"},
+        {"carbon", "Carbon"},
+        {"SEPIA", "sepia"},
+        {"KhAkI", "khaki"},
+        {"cobalt xemedia", "Cobalt XEMedia"},
+        {"Smokey Quartz Kamri", "Smokey Quartz Kamri"},
     };
     for (const auto& [given, expected] : cases) {
         Recorder::applied.clear();
@@ -70,9 +73,8 @@ TEST_F(StylesUtilsTest, UnknownNameShowsTheMessageWithTheTextUnchangedAndKeepsTh
         TStylesUtils::TrySetStyle(name, true);
         EXPECT_EQ(TStylesUtils::GetActiveTheme(), "Sky");
     }
-    EXPECT_EQ(Recorder::errors,
-              (std::vector<std::string>{"Style 'Carbon ' not found", "Style 'Neon' not found",
-                                        "Style '' not found", "Style ' sky' not found"}));
+    EXPECT_EQ(Recorder::errors, (std::vector<std::string>{"Style 'Carbon ' not found", "Style 'Neon' not found",
+                                                          "Style '' not found", "Style ' sky' not found"}));
     EXPECT_EQ(Recorder::applied.size(), 1u);
 
     TStylesUtils::TrySetStyle("Neon", false);
@@ -122,9 +124,7 @@ TEST_F(StylesUtilsTest, PreviewRefusesWindowsExactlyAndUnknownNames) {
     try {
         TStylesUtils::PreviewPalette("Windows");
         FAIL() << "no error";
-    } catch (const pagelark::Exception& e) {
-        EXPECT_STREQ(e.what(), "Not available \"Windows\" preview.");
-    }
+    } catch (const pagelark::Exception& e) { EXPECT_STREQ(e.what(), "Not available \"Windows\" preview."); }
     EXPECT_THROW(TStylesUtils::PreviewPalette("windows"), pagelark::Exception);  // no such style
     EXPECT_THROW(TStylesUtils::PreviewPalette("Neon"), pagelark::Exception);
     EXPECT_EQ(TStylesUtils::PreviewPalette("metro blue").Name, "Metro Blue");

@@ -25,8 +25,8 @@ private:
 };
 
 TEST(WindowStyle, MaximisedStyleAppliesNothingElse) {
-    FakeSettings settings({{"AppWindowStyle", 1}, {"AppBorderStyle", 3}, {"AppWindowOrder", 1},
-                           {"AppWindowMaxWidth", 400}});
+    FakeSettings settings(
+        {{"AppWindowStyle", 1}, {"AppBorderStyle", 3}, {"AppWindowOrder", 1}, {"AppWindowMaxWidth", 400}});
     const TWindowStyle style = ReadWindowStyle(settings);
     FakeSettings alone({{"AppWindowStyle", 1}});
     EXPECT_EQ(style, ReadWindowStyle(alone));  // the other keys change nothing
@@ -56,7 +56,9 @@ TEST(WindowStyle, LimitsApplyOnlyWhenPositive) {
         {{{"AppWindowMinWidth", -5}, {"AppWindowMinHeight", 0}}, {false, 2, 300, 0, 200, 0, false}, 800, 600},
         {{{"AppWindowMinWidth", 1000}, {"AppWindowMaxWidth", 1200}}, {false, 2, 1000, 1200, 200, 0, false}, 1000, 600},
         {{{"AppWindowMaxWidth", 640}, {"AppWindowOrder", 1}, {"AppBorderStyle", 3}},
-         {false, 3, 300, 640, 200, 0, true}, 640, 600},
+         {false, 3, 300, 640, 200, 0, true},
+         640,
+         600},
         {{{"AppWindowOrder", 2}}, {false, 2, 300, 0, 200, 0, false}, 800, 600},
     };
     for (const auto& c : cases) {
@@ -73,7 +75,7 @@ TEST(WindowStyle, LimitsApplyOnlyWhenPositive) {
 TEST(WindowStyle, BorderStylesMapToDesktopWindows) {
     using H = TWindowTypeHint;
     const std::pair<int32_t, TBorderTraits> cases[] = {
-        {0, {false, false, H::Normal}}, {1, {true, false, H::Normal}}, {2, {true, true, H::Normal}},
+        {0, {false, false, H::Normal}}, {1, {true, false, H::Normal}},  {2, {true, true, H::Normal}},
         {3, {true, false, H::Dialog}},  {4, {true, false, H::Utility}}, {5, {true, true, H::Utility}},
         {6, {true, true, H::Normal}},   {-1, {true, true, H::Normal}},
     };

@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
-const std::string kSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
-                         "<rect width='10' height='10' fill='#2f6f8f'/></svg>";
+const std::string kSvg =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+    "<rect width='10' height='10' fill='#2f6f8f'/></svg>";
 
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -63,7 +64,8 @@ protected:
 
     Result Shell(const std::string& command) {
         const int status = std::system((command + " >" + Quote((dir / "stdout").string()) + " 2>" +
-                                        Quote((dir / "stderr").string()) + " </dev/null").c_str());
+                                        Quote((dir / "stderr").string()) + " </dev/null")
+                                           .c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
     }
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
@@ -75,8 +77,10 @@ protected:
     fs::path PackApp(const std::string& fileName, const std::string& extraSettings = "") {
         WriteFile(dir / "site/index.html", "<p>hi</p>");
         WriteFile(dir / "site/logo.svg", kSvg);
-        WriteFile(dir / "pl-config", "[Pagelark]\nRootDirName=site\nIndexPage=site/index.html\nAppTitle=My Notes\n"
-                                     "AppId=org.example.Notes\nAppIcon=site/logo.svg\n" + extraSettings);
+        WriteFile(dir / "pl-config",
+                  "[Pagelark]\nRootDirName=site\nIndexPage=site/index.html\nAppTitle=My Notes\n"
+                  "AppId=org.example.Notes\nAppIcon=site/logo.svg\n" +
+                      extraSettings);
         const fs::path app = dir / fileName;
         fs::create_directories(app.parent_path());
         const Result r = Run({"pack", (dir / "site").string(), "-o", app.string(), "--config",
@@ -144,7 +148,9 @@ TEST_F(Installing, DebRefusesWhatItCannotPackage) {
         std::string message;
     } cases[] = {
         {{"deb", "/bin/true", "-o", "x.deb"}, 1, "\"/bin/true\" is not a packed Pagelark app"},
-        {{"deb", (dir / "text.txt").string(), "-o", "x.deb"}, 1, "is not a packed Pagelark app (not a Linux executable)"},
+        {{"deb", (dir / "text.txt").string(), "-o", "x.deb"},
+         1,
+         "is not a packed Pagelark app (not a Linux executable)"},
         {{"deb", (dir / "missing").string(), "-o", "x.deb"}, 1, "is not a packed Pagelark app (no such file)"},
         {{"deb", app.string(), "-o", "x.deb", "--password", "other"}, 1, "is not a packed Pagelark app"},
         {{"deb", app.string(), "-o", "x.deb", "--name", "My_App"}, 1, "package name \"My_App\""},
@@ -177,8 +183,7 @@ TEST_F(Installing, DesktopAddsAndRemovesTheEntryForTheAppWhereItStands) {
     r = Run({"desktop", app.string(), "--remove"}, env);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(fs::exists(entry));
-    for (const auto& f : fs::recursive_directory_iterator(dir / "data"))
-        EXPECT_FALSE(f.is_regular_file()) << f.path();
+    for (const auto& f : fs::recursive_directory_iterator(dir / "data")) EXPECT_FALSE(f.is_regular_file()) << f.path();
 }
 
 }  // namespace

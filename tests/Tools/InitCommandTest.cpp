@@ -64,8 +64,8 @@ TEST_F(InitCommand, StarterSitePacksAndServesItsPageWithTheTemplateExpanded) {
 
     fs::copy_file("/bin/true", dir / "runtime");
     const std::string app = (dir / "app").string();
-    Result pack = Run({"pack", site.string(), "-o", app, "--config", (site / "pl-config").string(),
-                       "--runtime", (dir / "runtime").string()});
+    Result pack = Run({"pack", site.string(), "-o", app, "--config", (site / "pl-config").string(), "--runtime",
+                       (dir / "runtime").string()});
     ASSERT_EQ(pack.code, 0) << pack.err;
 
     Result page = Run({"get", app, "plk://site/index.html"});

@@ -67,8 +67,8 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
     }
     Result Pack(const std::string& config, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"pack", site.string(), "-o", out.string(), "--runtime",
-                                         (dir / "runtime").string()};
+        std::vector<std::string> args = {"pack",       site.string(), "-o",
+                                         out.string(), "--runtime",   (dir / "runtime").string()};
         if (!config.empty()) {
             WriteFile(dir / "pl-config", config);
             args.insert(args.end(), {"--config", (dir / "pl-config").string()});
@@ -116,8 +116,9 @@ TEST_F(PackAppSettings, BadIdentityIsAPackError) {
 TEST_F(PackAppSettings, IconFromOutsideTheSiteIsAddedAndNamed) {
     WriteFile(dir / "art" / "logo.svg", kSvg);
     // The runtime reads the last [Pagelark] section: the key must land in it, not in [Other].
-    const Result r = Pack("[Pagelark]\nRootDirName=old\n[Pagelark]\nRootDirName=www\nIndexPage=www/index.html\nAppId=a.b\n[Other]\nx=1",
-                          {"--icon", (dir / "art" / "logo.svg").string()});
+    const Result r = Pack(
+        "[Pagelark]\nRootDirName=old\n[Pagelark]\nRootDirName=www\nIndexPage=www/index.html\nAppId=a.b\n[Other]\nx=1",
+        {"--icon", (dir / "art" / "logo.svg").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Setting("AppIcon"), "www/logo.svg");
@@ -158,7 +159,8 @@ TEST_F(PackAppSettings, AppIconThatIsMissingOrNoPictureWarns) {
         {"WWW/OK.PNG", nullptr},  // names match as the runtime's lookup does
     };
     for (const auto& c : cases) {
-        const Result r = Pack(std::string("[Pagelark]\nRootDirName=www\nIndexPage=www/index.html\nAppId=a.b\nAppIcon=") + c.icon + "\n");
+        const Result r = Pack(
+            std::string("[Pagelark]\nRootDirName=www\nIndexPage=www/index.html\nAppId=a.b\nAppIcon=") + c.icon + "\n");
         ASSERT_EQ(r.code, 0) << r.err;
         if (c.warning)
             EXPECT_NE(r.err.find(std::string("warning: AppIcon \"") + c.icon + "\" " + c.warning), std::string::npos)

@@ -81,7 +81,8 @@ protected:
 
     // Python's zipfile writes whatever names it is given, which Info-ZIP's zip refuses to.
     void MakeZipWithPython(const fs::path& zip, const std::string& body) {
-        WriteBytes(dir / "mk.py", "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n" + body + "z.close()\n");
+        WriteBytes(dir / "mk.py",
+                   "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w')\n" + body + "z.close()\n");
         ASSERT_EQ(std::system(("python3 " + Quote((dir / "mk.py").string()) + " " + Quote(zip.string())).c_str()), 0);
     }
 };
@@ -164,12 +165,13 @@ TEST_F(PagelarkTool, PackedArchiveIsAcceptedByUnzipAnd7z) {
 
 TEST_F(PagelarkTool, GivenConfigIsStoredAsIsAndNamesTheRootFolder) {
     fs::path site = MakeSite("folder-name-ignored");
-    const std::string config = "; settings\r\n[Other]\r\nRootDirName=wrong\r\n[pagelark]\r\n rootdirname = www \r\n"
-                               "IndexPage=www/index.html\r\n";
+    const std::string config =
+        "; settings\r\n[Other]\r\nRootDirName=wrong\r\n[pagelark]\r\n rootdirname = www \r\n"
+        "IndexPage=www/index.html\r\n";
     WriteBytes(dir / "site.ini", config);
     const std::string out = (dir / "app").string();
-    Result packed = Run({"pack", site.string(), "--output=" + out, "--config", (dir / "site.ini").string(),
-                         "--runtime", Runtime(), "--password", "other password"});
+    Result packed = Run({"pack", site.string(), "--output=" + out, "--config", (dir / "site.ini").string(), "--runtime",
+                         Runtime(), "--password", "other password"});
     ASSERT_EQ(packed.code, 0) << packed.err;
     Result list = Run({"list", out, "--password", "other password"});
     EXPECT_EQ(Lines(list.out)[0], "pl-config");
@@ -180,8 +182,8 @@ TEST_F(PagelarkTool, GivenConfigIsStoredAsIsAndNamesTheRootFolder) {
     EXPECT_EQ(wrong.err, "pagelark: www/index.html: Cannot extract file - invalid password\n");
 
     WriteBytes(dir / "bad.ini", "[Pagelark]\nAppTitle=x\n");
-    Result noRoot = Run({"pack", site.string(), "-o", out + "2", "--config", (dir / "bad.ini").string(),
-                         "--runtime", Runtime()});
+    Result noRoot =
+        Run({"pack", site.string(), "-o", out + "2", "--config", (dir / "bad.ini").string(), "--runtime", Runtime()});
     EXPECT_EQ(noRoot.code, 1);
     EXPECT_NE(noRoot.err.find("RootDirName"), std::string::npos) << noRoot.err;
     EXPECT_FALSE(fs::exists(out + "2"));
@@ -202,14 +204,23 @@ TEST_F(PagelarkTool, RefusesRuntimeWithAppendedDataAndLeavesNoOutput) {
     };
     const Case cases[] = {
         {"runtime already packed", {"pack", site.string(), "-o", out, "--runtime", used}, "", "appended data"},
-        {"runtime not an executable", {"pack", site.string(), "-o", out, "--runtime", (site / "index.html").string()},
-         "", "neither an ELF nor a PE"},
+        {"runtime not an executable",
+         {"pack", site.string(), "-o", out, "--runtime", (site / "index.html").string()},
+         "",
+         "neither an ELF nor a PE"},
         {"missing runtime", {"pack", site.string(), "-o", out, "--runtime", (dir / "none").string()}, "", "no runtime"},
-        {"runtime from the environment", {"pack", site.string(), "-o", out}, "PAGELARK_RUNTIME=" + used, "appended data"},
-        {"site is not a folder", {"pack", (site / "index.html").string(), "-o", out, "--runtime", Runtime()}, "",
+        {"runtime from the environment",
+         {"pack", site.string(), "-o", out},
+         "PAGELARK_RUNTIME=" + used,
+         "appended data"},
+        {"site is not a folder",
+         {"pack", (site / "index.html").string(), "-o", out, "--runtime", Runtime()},
+         "",
          "is not a folder"},
-        {"output folder missing", {"pack", site.string(), "-o", (dir / "nowhere" / "app").string(), "--runtime", Runtime()},
-         "", "cannot create"},
+        {"output folder missing",
+         {"pack", site.string(), "-o", (dir / "nowhere" / "app").string(), "--runtime", Runtime()},
+         "",
+         "cannot create"},
     };
     for (const auto& c : cases) {
         Result r = Run(c.args, c.env);
@@ -253,9 +264,10 @@ TEST_F(PagelarkTool, ReadsPlainZipFilesFromInfoZip) {
     WriteBytes(dir / "in" / "b.txt", "bee\n");
     WriteBytes(dir / "in" / "a.txt", "ay\n");
     const std::string zip = (dir / "plain.zip").string();
-    ASSERT_EQ(std::system(("cd " + Quote((dir / "in").string()) + " && zip -q -P secret " + Quote(zip) +
-                           " b.txt a.txt").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("cd " + Quote((dir / "in").string()) + " && zip -q -P secret " + Quote(zip) + " b.txt a.txt").c_str()),
+        0);
     Result list = Run({"list", zip, "--password", "secret"});
     ASSERT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(Lines(list.out), (std::vector<std::string>{"b.txt", "a.txt"}));  // central directory order
@@ -317,8 +329,9 @@ TEST_F(PagelarkTool, ExtractRefusesNamesAndLinksThatLeadOutsideTheFolder) {
 
 TEST_F(PagelarkTool, ExtractWritesOnlyRegularFilesItCreates) {
     const fs::path zip = dir / "plain.zip";
-    MakeZipWithPython(zip, "for n in ['fifo.txt', 'hardlink.txt', 'old.txt', 'dev.txt']:\n"
-                           "    z.writestr(n, 'new ' + n)\n");
+    MakeZipWithPython(zip,
+                      "for n in ['fifo.txt', 'hardlink.txt', 'old.txt', 'dev.txt']:\n"
+                      "    z.writestr(n, 'new ' + n)\n");
     const fs::path target = dir / "x";
     fs::create_directories(target);
     ASSERT_EQ(::mkfifo((target / "fifo.txt").c_str(), 0644), 0);
@@ -342,8 +355,9 @@ TEST_F(PagelarkTool, ExtractWritesOnlyRegularFilesItCreates) {
 
 TEST_F(PagelarkTool, NamesArePrintedWithControlCharactersEscaped) {
     const fs::path zip = dir / "names.zip";
-    MakeZipWithPython(zip, "for n in ['t\\x1b]0;owned\\x07.txt', 'c1\\u009b2J.txt', 'nulXcut.txt']:\n"
-                           "    z.writestr(n, 'x')\n");
+    MakeZipWithPython(zip,
+                      "for n in ['t\\x1b]0;owned\\x07.txt', 'c1\\u009b2J.txt', 'nulXcut.txt']:\n"
+                      "    z.writestr(n, 'x')\n");
     std::string bytes = ReadBytes(zip);
     for (size_t at; (at = bytes.find("nulXcut")) != std::string::npos;) bytes[at + 3] = '\0';
     WriteBytes(zip, bytes);
@@ -430,7 +444,8 @@ TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
         SCOPED_TRACE(c.Settings);
         WriteBytes(ini, std::string("[Pagelark]\nAppId=org.example.Test\n") + c.Settings);
         for (const bool strict : {false, true}) {
-            std::vector<std::string> args{"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime()};
+            std::vector<std::string> args{"pack",     site.string(), "-o",        out,
+                                          "--config", ini.string(),  "--runtime", Runtime()};
             if (strict) args.push_back("--strict");
             Result r = Run(args);
             const int expected = strict && !c.Messages.empty() ? 1 : c.Code;
@@ -441,7 +456,9 @@ TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
                 if (strict && m.rfind("warning: ", 0) == 0) m.erase(0, 9);
                 EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
             }
-            if (c.Messages.empty()) EXPECT_EQ(r.err, "");
+            if (c.Messages.empty()) {
+                EXPECT_EQ(r.err, "");
+            }
             fs::remove(out);
         }
     }
@@ -451,10 +468,12 @@ TEST_F(PagelarkTool, PackStoresThePasswordOnlyAsASaltedHash) {
     fs::path site = MakeSite();
     const fs::path ini = dir / "site.ini";
     // Windows-1252 without a mark: the runtime compares against the decoded text "pässe wort ".
-    WriteBytes(ini, "[Other]\r\nAppPassword=elsewhere\r\n[Pagelark]\r\nRootDirName=www\r\nIndexPage=www/index.html\r\n"
-                   "  apppassword = p\xE4sse wort \r\nAppTitle=T\r\n");
+    WriteBytes(ini,
+               "[Other]\r\nAppPassword=elsewhere\r\n[Pagelark]\r\nRootDirName=www\r\nIndexPage=www/index.html\r\n"
+               "  apppassword = p\xE4sse wort \r\nAppTitle=T\r\n");
     const std::string out = (dir / "app").string();
-    Result packed = Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime(), "--strict"});
+    Result packed =
+        Run({"pack", site.string(), "-o", out, "--config", ini.string(), "--runtime", Runtime(), "--strict"});
     ASSERT_EQ(packed.code, 0) << packed.err;
     const std::string config = Run({"cat", out, "pl-config"}).out;
     EXPECT_EQ(config.find("p\xE4sse"), std::string::npos) << config;
@@ -474,11 +493,12 @@ TEST_F(PagelarkTool, PackStoresThePasswordOnlyAsASaltedHash) {
     EXPECT_NE(Run({"cat", out, "pl-config"}).out, config);
 
     const std::string salt = "00112233445566778899aabbccddeeff";
-    const std::string good = pagelark::shared::MakePasswordHash("pw", std::as_bytes(std::span("0123456789abcdef", 16)), 1000);
+    const std::string good =
+        pagelark::shared::MakePasswordHash("pw", std::as_bytes(std::span("0123456789abcdef", 16)), 1000);
     EXPECT_TRUE(pagelark::shared::CheckPasswordHash(good, "pw"));
     for (const std::string& broken : {std::string("pw"), "pbkdf2-sha256$1000$" + salt, "pbkdf2-sha1" + good.substr(13),
                                       "pbkdf2-sha256$0$" + salt + "$" + std::string(64, '0'),
-                                      "pbkdf2-sha256$99999999999$" + salt + "$" + std::string(64, '0'),
-                                      good + "$", good.substr(0, good.size() - 2), good.substr(0, good.size() - 1) + "g"})
+                                      "pbkdf2-sha256$99999999999$" + salt + "$" + std::string(64, '0'), good + "$",
+                                      good.substr(0, good.size() - 2), good.substr(0, good.size() - 1) + "g"})
         EXPECT_FALSE(pagelark::shared::CheckPasswordHash(broken, "pw")) << broken;
 }

@@ -158,9 +158,7 @@ JSCValue* NativeCall(int id, JSCValue* args, gpointer userData) {
     return FromReply(ctx, *value);
 }
 
-bool IsPlkUri(const char* uri) {
-    return uri && g_ascii_strncasecmp(uri, "plk:", 4) == 0;
-}
+bool IsPlkUri(const char* uri) { return uri && g_ascii_strncasecmp(uri, "plk:", 4) == 0; }
 
 // A sandboxed document (iframe sandbox or a CSP sandbox) has an opaque origin, which reads as
 // "null" whatever its URL.
@@ -188,8 +186,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     }
     auto* pageId = g_new(guint64, 1);
     *pageId = webkit_web_page_get_id(page);
-    JSCValue* native = jsc_value_new_function(ctx, nullptr, G_CALLBACK(NativeCall), pageId, g_free, JSC_TYPE_VALUE,
-                                              2, G_TYPE_INT, JSC_TYPE_VALUE);
+    JSCValue* native = jsc_value_new_function(ctx, nullptr, G_CALLBACK(NativeCall), pageId, g_free, JSC_TYPE_VALUE, 2,
+                                              G_TYPE_INT, JSC_TYPE_VALUE);
 
     // The table as an array of [key, id] pairs for the Map constructor.
     JSCValue* table = jsc_value_new_array(ctx, G_TYPE_NONE);
@@ -223,7 +221,7 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                                 const GVariant* userData) {
+                                                                               const GVariant* userData) {
     auto* data = const_cast<GVariant*>(userData);
     if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE("(ssa(si))"))) return;
     const char* path = nullptr;

@@ -65,17 +65,21 @@ public:
     explicit TWebServer(std::string page) : FPage(std::move(page)) {
         FService = g_socket_service_new();
         FPort = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(FService), nullptr, nullptr);
-        g_signal_connect(FService, "incoming", G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer self) -> gboolean {
-            auto* server = static_cast<TWebServer*>(self);
-            char buf[4096];
-            g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf, nullptr, nullptr);
-            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string(server->FPage.size()) + "\r\n\r\n" + server->FPage;
-            g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(c)), response.data(), response.size(),
-                                      nullptr, nullptr, nullptr);
-            g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
-            return TRUE;
-        }), this);
+        g_signal_connect(FService, "incoming",
+                         G_CALLBACK(+[](GSocketService*, GSocketConnection* c, GObject*, gpointer self) -> gboolean {
+                             auto* server = static_cast<TWebServer*>(self);
+                             char buf[4096];
+                             g_input_stream_read(g_io_stream_get_input_stream(G_IO_STREAM(c)), buf, sizeof buf, nullptr,
+                                                 nullptr);
+                             std::string response =
+                                 "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(server->FPage.size()) + "\r\n\r\n" + server->FPage;
+                             g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(c)), response.data(),
+                                                       response.size(), nullptr, nullptr, nullptr);
+                             g_io_stream_close(G_IO_STREAM(c), nullptr, nullptr);
+                             return TRUE;
+                         }),
+                         this);
         g_socket_service_start(FService);
     }
     ~TWebServer() {
@@ -127,8 +131,13 @@ protected:
             if (it == site.end()) return std::nullopt;
             return it->second;
         };
-        host.Functions = NameTable({{"echo", kEcho}, {"fail", kFail}, {"flag", kFlag}, {"nothing", kNothing},
-                                    {"Done", kDone}, {"slowCall", kSlow}, {"writeFile", kWriteFile}});
+        host.Functions = NameTable({{"echo", kEcho},
+                                    {"fail", kFail},
+                                    {"flag", kFlag},
+                                    {"nothing", kNothing},
+                                    {"Done", kDone},
+                                    {"slowCall", kSlow},
+                                    {"writeFile", kWriteFile}});
         host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TJsValue {
             switch (call.funcId) {
                 case kEcho: {
@@ -144,7 +153,8 @@ protected:
                 case kWriteFile: {  // as appWriteFile: the path as it arrived, the text replaces the file
                     const std::string path = utf::Utf16ToUtf8(call.args.at(0).ToText());
                     const std::string text = utf::Utf16ToUtf8(call.args.at(1).ToText());
-                    return TJsValue::Number(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
+                    return TJsValue::Number(
+                        g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), nullptr));
                 }
                 case kSlow: {
                     if (queryInsideSlowCall) insideAnswer = form->QueryCanClose(std::chrono::seconds(5));
@@ -204,7 +214,8 @@ protected:
     // A page that runs `body` (a function body) and reports its JSON result, or the error text.
     static std::string ScriptPage(const std::string& body) {
         return "<!doctype html><html><meta charset=utf-8><body><p id=t>Some page text</p><script>\n"
-               "let out;\ntry { out = JSON.stringify((function(){\n" + body +
+               "let out;\ntry { out = JSON.stringify((function(){\n" +
+               body +
                "\n})()); } catch (e) { out = 'threw ' + e.name + ': ' + e.message; }\n"
                "window.external.done(out);\n</script></body></html>";
     }
@@ -259,17 +270,19 @@ TEST_F(EngineTest, EachResourceOfAPageIsServedOnce) {
 
 // Going back loads the page afresh: pages left are not kept alive for the back button.
 TEST_F(EngineTest, GoingBackLoadsThePageAgain) {
-    site["site/a.html"] = "<!doctype html><body><script>\n"
-                          "window.addEventListener('pageshow', (e) => {\n"
-                          "  window.external.done('a ' + e.persisted);\n"
-                          "  if (!sessionStorage.getItem('left')) {\n"
-                          "    sessionStorage.setItem('left', '1');\n"
-                          "    setTimeout(() => { location.href = 'b.html'; }, 0);\n"
-                          "  }\n"
-                          "});\n</script></body>";
-    site["site/b.html"] = "<!doctype html><body><script>\n"
-                          "window.external.done('b');\n"
-                          "setTimeout(() => history.back(), 0);\n</script></body>";
+    site["site/a.html"] =
+        "<!doctype html><body><script>\n"
+        "window.addEventListener('pageshow', (e) => {\n"
+        "  window.external.done('a ' + e.persisted);\n"
+        "  if (!sessionStorage.getItem('left')) {\n"
+        "    sessionStorage.setItem('left', '1');\n"
+        "    setTimeout(() => { location.href = 'b.html'; }, 0);\n"
+        "  }\n"
+        "});\n</script></body>";
+    site["site/b.html"] =
+        "<!doctype html><body><script>\n"
+        "window.external.done('b');\n"
+        "setTimeout(() => history.back(), 0);\n</script></body>";
     Start("site/a.html");
     ASSERT_TRUE(WaitFor(3));
     EXPECT_EQ(results, (std::vector<std::string>{"a false", "b", "a false"}));
@@ -365,7 +378,10 @@ TEST_F(EngineTest, ExternalNeedsAPlkTopDocumentAndNoSandbox) {
     form->Navigate(std::string("data:text/html,") + remote);
     g_free(remote);
     WebKitWebView* view = Gtk().View();
-    auto title = [&] { const char* t = webkit_web_view_get_title(view); return std::string(t ? t : ""); };
+    auto title = [&] {
+        const char* t = webkit_web_view_get_title(view);
+        return std::string(t ? t : "");
+    };
     ASSERT_TRUE(PumpUntil([&] { return title() == "got inRemote:undefined" || title() == "not loaded"; }, 20))
         << title();
 
@@ -458,7 +474,8 @@ TEST_F(EngineTest, CloseQuestionWaitsForABridgeCallBeyondTheTimeout) {
     ASSERT_TRUE(PumpUntil([&] { return insideAnswer.has_value(); }));
     EXPECT_EQ(*insideAnswer, shared::TCanCloseAnswer::Busy);
     // A page that simply never answers still gives up after the timeout.
-    site["site/index.html"] = "<script>function appCanClose() { while (true) {} }\nwindow.external.done('ready')</script>";
+    site["site/index.html"] =
+        "<script>function appCanClose() { while (true) {} }\nwindow.external.done('ready')</script>";
     results.clear();
     form->Navigate("plk://site/index.html");
     ASSERT_TRUE(WaitFor(1));
@@ -468,7 +485,10 @@ TEST_F(EngineTest, CloseQuestionWaitsForABridgeCallBeyondTheTimeout) {
 TEST_F(EngineTest, ZoomIsClampedForDisplayButRemembersTheRequest) {
     site["site/index.html"] = "<p>zoom</p>";
     Start("site/index.html");
-    struct Case { int32_t asked; double shown; } cases[] = {{5000, 10.0}, {5, 0.10}, {150, 1.5}, {-3, 0.10}};
+    struct Case {
+        int32_t asked;
+        double shown;
+    } cases[] = {{5000, 10.0}, {5, 0.10}, {150, 1.5}, {-3, 0.10}};
     for (auto c : cases) {
         form->SetZoomPercent(c.asked);
         EXPECT_EQ(form->ZoomPercent(), c.asked);
@@ -476,14 +496,14 @@ TEST_F(EngineTest, ZoomIsClampedForDisplayButRemembersTheRequest) {
     }
 }
 
-
 TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
     site["site/index.html"] = R"(<script>
         window.open('pop.html?1', '', 'left=50,top=40,width=300,height=200,resizable=no');
         window.open('pop.html?2');
         window.external.done('opened');
     </script>)";
-    site["site/pop.html"] = "<title>Page title</title><script>window.external.done('popup ' + location.search)</script>";
+    site["site/pop.html"] =
+        "<title>Page title</title><script>window.external.done('popup ' + location.search)</script>";
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(3));
     ASSERT_TRUE(PumpUntil([&] { return Gtk().PopupCount() == 2; }));
@@ -534,8 +554,12 @@ TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
     Start("site/index.html");
     int calls = 0;
     bool loadingWhenCalled = true;
-    form->WhenFirstPageLoaded([&] { loadingWhenCalled = webkit_web_view_is_loading(Gtk().View()); ++calls; },
-                              std::chrono::seconds(30));
+    form->WhenFirstPageLoaded(
+        [&] {
+            loadingWhenCalled = webkit_web_view_is_loading(Gtk().View());
+            ++calls;
+        },
+        std::chrono::seconds(30));
     EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
     EXPECT_FALSE(loadingWhenCalled);
     EXPECT_TRUE(form->HasDocument());
@@ -579,7 +603,8 @@ TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
         for (int y = 18; y < 42; ++y)
             for (int x = 8; x < 32; ++x)
                 for (int c = 0; c < 3; ++c, ++n)
-                    sum += std::abs(int(data[y * stride + (ax + x) * 4 + c]) - int(data[y * stride + (bx + x) * 4 + c]));
+                    sum +=
+                        std::abs(int(data[y * stride + (ax + x) * 4 + c]) - int(data[y * stride + (bx + x) * 4 + c]));
         return sum / n;
     };
     std::vector<std::string> names{std::string(shared::kSystemStyleName)};
@@ -590,11 +615,13 @@ TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
         form->Navigate("plk://site/index.html");
         ASSERT_TRUE(WaitFor(1)) << name;
         cairo_surface_t* shot = nullptr;
-        webkit_web_view_get_snapshot(Gtk().View(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                     +[](GObject* view, GAsyncResult* res, gpointer out) {
-                                         *static_cast<cairo_surface_t**>(out) = webkit_web_view_get_snapshot_finish(
-                                             WEBKIT_WEB_VIEW(view), res, nullptr);
-                                     }, &shot);
+        webkit_web_view_get_snapshot(
+            Gtk().View(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            +[](GObject* view, GAsyncResult* res, gpointer out) {
+                *static_cast<cairo_surface_t**>(out) =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+            },
+            &shot);
         ASSERT_TRUE(PumpUntil([&] { return shot != nullptr; })) << name;
         cairo_surface_flush(shot);
         // An unticked control keeps the page's ground inside (blank page at x=300); a ticked
@@ -604,8 +631,7 @@ TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
         EXPECT_LT(difference(shot, 130, kBlank), 40) << name << ": unselected radio button is filled";
         EXPECT_GT(difference(shot, 10, 70), 30) << name << ": checkbox";
         EXPECT_GT(difference(shot, 130, 190), 30) << name << ": radio button";
-        if (g_getenv("PAGELARK_SAVE_SHOTS"))
-            cairo_surface_write_to_png(shot, ("/tmp/style-" + name + ".png").c_str());
+        if (g_getenv("PAGELARK_SAVE_SHOTS")) cairo_surface_write_to_png(shot, ("/tmp/style-" + name + ".png").c_str());
         cairo_surface_destroy(shot);
     }
     shared::TStylesUtils::TrySetStyle(std::string(shared::kSystemStyleName), false);
@@ -634,7 +660,8 @@ TEST_F(EngineTest, TheFindDialogClosesOnEscape) {
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
     if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_Escape, &keys,
-                                          &count) && count > 0)
+                                          &count) &&
+        count > 0)
         key->key.hardware_keycode = guint16(keys[0].keycode);
     g_free(keys);
     gtk_main_do_event(key);
@@ -661,7 +688,8 @@ TEST_F(EngineTest, ClosingByScript) {
     EXPECT_EQ(Gtk().PopupCount(), 1u);  // the scripted popup is gone, the linked one stays
     EXPECT_FALSE(Gtk().Popup(0)->OpenedByScript());
     EXPECT_EQ(forcedCloseMarks, 1);
-    webkit_web_view_evaluate_javascript(Gtk().View(), "window.close()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(Gtk().View(), "window.close()", -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
     EXPECT_TRUE(PumpUntil([&] { return closeRequests == 2; }));
     EXPECT_EQ(forcedCloseMarks, 2);
 }
@@ -724,7 +752,8 @@ TEST_F(EngineTest, ShownScriptErrorsAskWhetherToKeepRunningScripts) {
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
     ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }));
-    EXPECT_EQ(dialogs[0].substr(0, dialogs[0].find('\n')), "error|Engine Test|An error has occurred in the script on this page.");
+    EXPECT_EQ(dialogs[0].substr(0, dialogs[0].find('\n')),
+              "error|Engine Test|An error has occurred in the script on this page.");
     EXPECT_NE(dialogs[0].find("undefinedFunction"), std::string::npos);
     EXPECT_NE(dialogs[0].find("Do you want to continue running scripts on this page?"), std::string::npos);
     EXPECT_FALSE(WaitFor(2, 3));  // the page's scripts were stopped
@@ -769,7 +798,9 @@ TEST_F(EngineTest, CtrlYNeverReachesThePage) {
             e->key.state = state;
             GdkKeymapKey* keys = nullptr;
             gint n = 0;
-            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
+            if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
+                                                  &n) &&
+                n > 0)
                 e->key.hardware_keycode = keys[0].keycode;
             g_free(keys);
             gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
@@ -791,11 +822,22 @@ TEST_F(EngineTest, CtrlYNeverReachesThePage) {
 std::string ToneWav() {
     const uint32_t rate = 8000, samples = rate * 3, dataSize = samples * 2;
     std::string w = "RIFF";
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { w.push_back(char(v)); w.push_back(char(v >> 8)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.push_back(char(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        w.push_back(char(v));
+        w.push_back(char(v >> 8));
+    };
     u32(36 + dataSize);
     w += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
     w += "data";
     u32(dataSize);
     for (uint32_t i = 0; i < samples; ++i) u16(uint16_t(int16_t(8000 * std::sin(i * 2 * M_PI * 440 / rate))));
@@ -834,7 +876,7 @@ TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
 TEST_F(EngineTest, EngineFilesStayPrivateAndGoAway) {
     Open();
     std::string folder = engine->PrivateFolder();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat((folder + "/libpagelarkwebext.so").c_str(), &st), 0);
