@@ -456,9 +456,7 @@ TEST_F(PagelarkTool, PackChecksTheSettingsItPacks) {
                 if (strict && m.rfind("warning: ", 0) == 0) m.erase(0, 9);
                 EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
             }
-            if (c.Messages.empty()) {
-                EXPECT_EQ(r.err, "");
-            }
+            if (c.Messages.empty()) { EXPECT_EQ(r.err, ""); }
             fs::remove(out);
         }
     }
