@@ -10,7 +10,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libayatana-appindicator3-dev
-  xvfb xauth xdotool imagemagick openbox x11-utils
+  xvfb xauth xdotool imagemagick openbox x11-utils dbus-daemon
   zip unzip p7zip-full icoutils mingw-w64 python3
   dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev clang-tidy
