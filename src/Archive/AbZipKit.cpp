@@ -807,7 +807,11 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
                     const size_t room = static_cast<size_t>(expected);
                     std::byte* out = sink.WholeRoom(room);
                     size_t produced = 0;
-                    if (InflateWhole(std::span(in.data(), inHeld), out, room, produced)) {
+                    // Taken only when it is the entry as stored: on damaged data the whole-buffer
+                    // inflater may decode garbage that zlib would have stopped in, and a damaged
+                    // entry must give zlib's output up to the damage wherever it goes.
+                    if (InflateWhole(std::span(in.data(), inHeld), out, room, produced) && produced == room &&
+                        libdeflate_crc32(0, out, produced) == item.Crc32) {
                         sink.Commit(out, produced);
                         left = 0;
                     }

@@ -506,13 +506,7 @@ TEST_F(ZipReader, LargeEncryptedEntriesReadTheSameIntoAnyStream) {
     }
     const std::string path = Dir / "large.zip";
     const std::string pw = "9d8LYyYXOyY=CJ8jUMMbVBn9ar9vVJAcnoJD";
-    // A fixed encryption header: the damaged byte below then gives the same garbage in every run.
-    // With the system's random source the garbage differs per run, and on some of it the
-    // whole-buffer inflater and zlib's streaming one stop at different places.
-    const auto fixedHeader = [](std::span<std::byte> out) {
-        for (size_t i = 0; i < out.size(); ++i) out[i] = std::byte(i * 37 + 11);
-    };
-    archive::WriteZip(path, {{.Name = "big", .Data = content}}, {.Password = pw, .RandomBytes = fixedHeader});
+    archive::WriteZip(path, {{.Name = "big", .Data = content}}, {.Password = pw});
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged" : "whole");
         if (damaged) {
