@@ -1,5 +1,6 @@
 // pagelark deb and pagelark desktop, run as the built tool on apps packed onto /bin/true (a
 // real ELF runtime whose one shared library is the C library).
+#include "Tools/ToolTestSupport.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,39 +12,13 @@
 
 namespace fs = std::filesystem;
 
+using namespace pagelark::tooltest;
+
 namespace {
 
-const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
 const std::string kSvg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
     "<rect width='10' height='10' fill='#2f6f8f'/></svg>";
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool HasCommand(const char* name) {
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Result {
-    int code;
-    std::string out, err;
-};
 
 class Installing : public ::testing::Test {
 protected:
@@ -66,7 +41,7 @@ protected:
         const int status = std::system((command + " >" + Quote((dir / "stdout").string()) + " 2>" +
                                         Quote((dir / "stderr").string()) + " </dev/null")
                                            .c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir / "stdout"), ReadBytes(dir / "stderr")};
     }
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
         std::string cmd = env + " " + Quote(kTool);
@@ -75,12 +50,12 @@ protected:
     }
     // A packed app with an SVG icon and a title that needs no escaping.
     fs::path PackApp(const std::string& fileName, const std::string& extraSettings = "") {
-        WriteFile(dir / "site/index.html", "<p>hi</p>");
-        WriteFile(dir / "site/logo.svg", kSvg);
-        WriteFile(dir / "pl-config",
-                  "[Pagelark]\nRootDirName=site\nIndexPage=site/index.html\nAppTitle=My Notes\n"
-                  "AppId=org.example.Notes\nAppIcon=site/logo.svg\n" +
-                      extraSettings);
+        WriteBytes(dir / "site/index.html", "<p>hi</p>");
+        WriteBytes(dir / "site/logo.svg", kSvg);
+        WriteBytes(dir / "pl-config",
+                   "[Pagelark]\nRootDirName=site\nIndexPage=site/index.html\nAppTitle=My Notes\n"
+                   "AppId=org.example.Notes\nAppIcon=site/logo.svg\n" +
+                       extraSettings);
         const fs::path app = dir / fileName;
         fs::create_directories(app.parent_path());
         const Result r = Run({"pack", (dir / "site").string(), "-o", app.string(), "--config",
@@ -115,18 +90,18 @@ TEST_F(Installing, DebInstallsTheAppWithEntryIconAndComputedDepends) {
     const fs::path entry = dir / "x/usr/share/applications/org.example.Notes.desktop";
     const Result valid = Shell("desktop-file-validate " + Quote(entry.string()));
     EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
-    const std::string text = ReadAll(entry);
+    const std::string text = ReadBytes(entry);
     EXPECT_NE(text.find("\nName=My Notes\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nExec=notes %F\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nIcon=org.example.Notes\n"), std::string::npos) << text;
-    EXPECT_EQ(ReadAll(dir / "x/opt/notes/notes"), ReadAll(app));
+    EXPECT_EQ(ReadBytes(dir / "x/opt/notes/notes"), ReadBytes(app));
 
     // Installed and removed again in a throwaway root (no maintainer scripts, so no chroot).
     if (::geteuid() != 0) GTEST_SKIP() << "dpkg --root needs root here";
     const fs::path root = dir / "root";
     for (const char* d : {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers"})
         fs::create_directories(root / d);
-    WriteFile(root / "var/lib/dpkg/status", "");
+    WriteBytes(root / "var/lib/dpkg/status", "");
     const std::string dpkg = "dpkg --root=" + Quote(root.string()) + " --log=/dev/null --force-depends ";
     r = Shell(dpkg + "-i " + Quote(deb.string()));
     ASSERT_EQ(r.code, 0) << r.err;
@@ -140,8 +115,8 @@ TEST_F(Installing, DebInstallsTheAppWithEntryIconAndComputedDepends) {
 
 TEST_F(Installing, DebRefusesWhatItCannotPackage) {
     const fs::path app = PackApp("Notes");
-    WriteFile(dir / "text.txt", "just text");
-    WriteFile(dir / "fake.zip", "PK\x05\x06");
+    WriteBytes(dir / "text.txt", "just text");
+    WriteBytes(dir / "fake.zip", "PK\x05\x06");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -175,8 +150,9 @@ TEST_F(Installing, DesktopAddsAndRemovesTheEntryForTheAppWhereItStands) {
     ASSERT_TRUE(fs::exists(entry));
     const Result valid = Shell("desktop-file-validate " + Quote(entry.string()));
     EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
-    EXPECT_NE(ReadAll(entry).find("\nExec=\"" + (dir / "my apps/notes\\\\$1").string() + "\" %F\n"), std::string::npos)
-        << ReadAll(entry);
+    EXPECT_NE(ReadBytes(entry).find("\nExec=\"" + (dir / "my apps/notes\\\\$1").string() + "\" %F\n"),
+              std::string::npos)
+        << ReadBytes(entry);
     EXPECT_TRUE(fs::exists(dir / "data/icons/hicolor/64x64/apps/org.example.Notes.png"));
     EXPECT_TRUE(fs::exists(dir / "data/icons/hicolor/scalable/apps/org.example.Notes.svg"));
 

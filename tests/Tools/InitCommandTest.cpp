@@ -1,5 +1,6 @@
 // pagelark init: the starter site packs at once and serves its index page with the template
 // expanded; the folder rules (new, empty, non-empty, a file) and bad usage.
+#include "Tools/ToolTestSupport.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,22 +12,9 @@
 
 namespace fs = std::filesystem;
 
+using namespace pagelark::tooltest;
+
 namespace {
-
-const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 class InitCommand : public ::testing::Test {
 protected:
@@ -51,7 +39,7 @@ protected:
         for (const auto& a : args) cmd += " " + Quote(a);
         cmd += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string()) + " </dev/null";
         const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir / "stdout"), ReadBytes(dir / "stderr")};
     }
 };
 
@@ -91,7 +79,7 @@ TEST_F(InitCommand, WritesOnlyIntoAnEmptyOrNewFolder) {
     Result used = Run({"init", (dir / "used").string()});
     EXPECT_EQ(used.code, 1);
     EXPECT_NE(used.err.find("is not empty"), std::string::npos) << used.err;
-    EXPECT_EQ(ReadAll(dir / "used" / "mine.txt"), "keep me");
+    EXPECT_EQ(ReadBytes(dir / "used" / "mine.txt"), "keep me");
     EXPECT_FALSE(fs::exists(dir / "used" / "index.html"));
 
     std::ofstream(dir / "afile") << "x";

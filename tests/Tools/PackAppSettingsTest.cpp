@@ -1,4 +1,5 @@
 // pack and the app's identity ("AppId") and icon ("AppIcon"), run as the built tool.
+#include "Tools/ToolTestSupport.h"
 #include "Shared/IniFile.h"
 
 #include <gtest/gtest.h>
@@ -12,34 +13,12 @@
 
 namespace fs = std::filesystem;
 
+using namespace pagelark::tooltest;
+
 namespace {
 
-const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0');
 const std::string kSvg = "<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Result {
-    int code;
-    std::string out, err;
-};
 
 class PackAppSettings : public ::testing::Test {
 protected:
@@ -52,7 +31,7 @@ protected:
         fs::remove_all(dir);
         site = dir / "www";
         out = dir / "app";
-        WriteFile(site / "index.html", "<p>hi</p>");
+        WriteBytes(site / "index.html", "<p>hi</p>");
         fs::copy_file("/bin/true", dir / "runtime");
     }
     void TearDown() override {
@@ -64,13 +43,13 @@ protected:
         for (const auto& a : args) cmd += " " + Quote(a);
         cmd += " >" + Quote((dir / "stdout").string()) + " 2>" + Quote((dir / "stderr").string()) + " </dev/null";
         const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir / "stdout"), ReadAll(dir / "stderr")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir / "stdout"), ReadBytes(dir / "stderr")};
     }
     Result Pack(const std::string& config, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"pack",       site.string(), "-o",
                                          out.string(), "--runtime",   (dir / "runtime").string()};
         if (!config.empty()) {
-            WriteFile(dir / "pl-config", config);
+            WriteBytes(dir / "pl-config", config);
             args.insert(args.end(), {"--config", (dir / "pl-config").string()});
         }
         args.insert(args.end(), extra.begin(), extra.end());
@@ -114,7 +93,7 @@ TEST_F(PackAppSettings, BadIdentityIsAPackError) {
 }
 
 TEST_F(PackAppSettings, IconFromOutsideTheSiteIsAddedAndNamed) {
-    WriteFile(dir / "art" / "logo.svg", kSvg);
+    WriteBytes(dir / "art" / "logo.svg", kSvg);
     // The runtime reads the last [Pagelark] section: the key must land in it, not in [Other].
     const Result r = Pack(
         "[Pagelark]\nRootDirName=old\n[Pagelark]\nRootDirName=www\nIndexPage=www/index.html\nAppId=a.b\n[Other]\nx=1",
@@ -127,7 +106,7 @@ TEST_F(PackAppSettings, IconFromOutsideTheSiteIsAddedAndNamed) {
 }
 
 TEST_F(PackAppSettings, IconInsideTheSiteIsNamedNotCopied) {
-    WriteFile(site / "img" / "icon.png", kPng);
+    WriteBytes(site / "img" / "icon.png", kPng);
     const Result r = Pack("", {"--icon", (site / "img" / "icon.png").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Setting("AppIcon"), "www/img/icon.png");
@@ -135,12 +114,12 @@ TEST_F(PackAppSettings, IconInsideTheSiteIsNamedNotCopied) {
 }
 
 TEST_F(PackAppSettings, IconThatIsNoPictureOrClashesIsRefused) {
-    WriteFile(dir / "icon.png", "not a picture");
+    WriteBytes(dir / "icon.png", "not a picture");
     Result r = Pack("", {"--icon", (dir / "icon.png").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("is not a PNG or SVG picture"), std::string::npos) << r.err;
 
-    WriteFile(dir / "index.html", kSvg);  // would replace the site's own index.html
+    WriteBytes(dir / "index.html", kSvg);  // would replace the site's own index.html
     r = Pack("", {"--icon", (dir / "index.html").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("already has a file \"www/index.html\""), std::string::npos) << r.err;
@@ -148,8 +127,8 @@ TEST_F(PackAppSettings, IconThatIsNoPictureOrClashesIsRefused) {
 }
 
 TEST_F(PackAppSettings, AppIconThatIsMissingOrNoPictureWarns) {
-    WriteFile(site / "notes.txt", "text");
-    WriteFile(site / "ok.png", kPng);
+    WriteBytes(site / "notes.txt", "text");
+    WriteBytes(site / "ok.png", kPng);
     struct Case {
         const char* icon;
         const char* warning;

@@ -1,4 +1,5 @@
 // Runs the built pagelark tool as a child process, the way authors use it.
+#include "Tools/ToolTestSupport.h"
 #include "Archive/AbZipKit.h"
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
@@ -23,25 +24,11 @@ using pagelark::test::ReadBytes;
 using pagelark::test::TTempDir;
 using pagelark::test::WriteBytes;
 
+using namespace pagelark::tooltest;
+
 namespace {
 
-const std::string kTool = PAGELARK_BINARY_DIR "/src/Tools/pagelark";
 const std::string kPassword = pagelark::build::kArchivePassword;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-bool HasCommand(const char* name) {
-    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 class PagelarkTool : public ::testing::Test {
 protected:
