@@ -12,7 +12,8 @@ packages=(
   libayatana-appindicator3-dev
   xvfb xauth xdotool imagemagick openbox x11-utils dbus-daemon
   zip unzip p7zip-full icoutils mingw-w64 python3
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
+  weston xwayland
   clang libclang-rt-14-dev clang-tidy
   node-typescript
 )

@@ -10,10 +10,12 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -132,6 +134,70 @@ std::string Md5Sums(const fs::path& root) {
     return sums;
 }
 
+// gzip at the highest level with no file name or time in the header, as Debian wants for
+// files under /usr/share/doc (the same bytes from the same text).
+std::string GzipBest(const std::string& text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Exception("cannot compress the changelog");
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw Exception("cannot compress the changelog");
+    return out;
+}
+
+// The changelog's date (RFC 5322, in English whatever the locale): SOURCE_DATE_EPOCH when set,
+// so that builds can be reproduced, else now.
+std::string ChangelogDate() {
+    std::time_t when = std::time(nullptr);
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) when = std::strtoll(epoch, nullptr, 10);
+    std::tm t{};
+    gmtime_r(&when, &t);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[t.tm_wday], t.tm_mday,
+                  months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+// A license's short name and, as its text, where its words are (or that they are not here).
+std::string LicenseParagraph(const std::string& name, const std::string& whose) {
+    std::string text = "License: " + name + "\n";
+    if (name == "unknown")
+        text += " The license of " + whose + " was not given.\n";
+    else if (fs::exists("/usr/share/common-licenses/" + name))
+        text +=
+            " On Debian systems, the complete text of this license is in\n /usr/share/common-licenses/" + name + ".\n";
+    else
+        text += " The license of " + whose + "; its text is not part of this package.\n";
+    return text;
+}
+
+// debian/copyright in the machine-readable format. The one file installed is the runtime with
+// the site appended, so both licenses apply to it.
+std::string CopyrightFile(const std::string& name, const std::string& title, const std::string& copyright,
+                          const std::string& license) {
+    const std::string runtimeLicense = PAGELARK_RUNTIME_LICENSE;
+    const bool oneLicense = license == runtimeLicense;
+    std::string text = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n";
+    text += "Upstream-Name: " + name + "\n";
+    text += "Comment: /opt/" + name + "/" + name + " is the Pagelark runtime with the site of \"" + title +
+            "\"\n appended to it: the site is under the app's license, the runtime under Pagelark's.\n\n";
+    text += "Files: *\nCopyright: " + copyright + "\n";
+    text += "License: " + (oneLicense ? license : license + " and " + runtimeLicense) + "\n\n";
+    text += LicenseParagraph(license, oneLicense ? "the site and the Pagelark runtime" : "the site");
+    if (!oneLicense) text += "\n" + LicenseParagraph(runtimeLicense, "the Pagelark runtime");
+    return text;
+}
+
 uintmax_t InstalledKilobytes(const fs::path& root) {
     uintmax_t total = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -148,6 +214,8 @@ int RunDeb(TArgList args) {
                         {"--name", "--name"},
                         {"--version", "--version"},
                         {"--maintainer", "--maintainer"},
+                        {"--license", "--license"},
+                        {"--copyright", "--copyright"},
                         {"--password", "--password"}},
                        1, "deb");
     if (!parsed.Has("--output")) throw UsageError("no output given (-o FILE.deb)");
@@ -171,6 +239,14 @@ int RunDeb(TArgList args) {
                      (email && *email ? email : "packager@localhost") + ">";
     }
     if (maintainer.find('\n') != std::string::npos) throw Exception("the maintainer must be one line");
+    const std::string license = parsed.Get("--license", "unknown");
+    if (!std::regex_match(license, std::regex("[A-Za-z0-9][A-Za-z0-9.+_-]*")))
+        throw Exception("the license \"" + license +
+                        "\" is not a short license name (letters, digits, \".\", \"+\", \"-\", \"_\"; "
+                        "for example MIT or GPL-3+)");
+    const std::string copyright = parsed.Get("--copyright", "unknown");
+    if (copyright.empty() || copyright.find('\n') != std::string::npos)
+        throw Exception("the copyright must be one line");
 
     TScratchFolder scratch;
     const fs::path root = scratch.Path() / "root";
@@ -186,6 +262,15 @@ int RunDeb(TArgList args) {
     WriteFile(root / "usr/share/applications" / (info.AppId + ".desktop"), DesktopEntry(info, name, name), file);
     for (const auto& [path, bytes] : HicolorIcons(info.Icon, info.AppId))
         WriteFile(root / "usr/share/icons/hicolor" / path, bytes, file);
+    const fs::path doc = root / "usr/share/doc" / name;
+    WriteFile(doc / "copyright", CopyrightFile(name, info.Title, copyright, license), file);
+    // A version without a Debian revision makes a native package, whose changelog has the plain
+    // name; with one, the changelog is the Debian packaging's.
+    const bool native = version.find('-') == std::string::npos;
+    WriteFile(doc / (native ? "changelog.gz" : "changelog.Debian.gz"),
+              GzipBest(name + " (" + version + ") unstable; urgency=medium\n\n  * " + info.Title + " " + version +
+                       ", packed with Pagelark.\n\n -- " + maintainer + "  " + ChangelogDate() + "\n"),
+              file);
 
     // dpkg-shlibdeps reads the package names from a source tree's control file.
     WriteFile(scratch.Path() / "debian/control",

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -111,6 +112,45 @@ TEST_F(Installing, DebInstallsTheAppWithEntryIconAndComputedDepends) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(fs::exists(root / "opt/notes"));
     EXPECT_FALSE(fs::exists(root / "usr/share/applications/org.example.Notes.desktop"));
+}
+
+// What lintian says of packages made with and without a Debian revision and the optional fields.
+// Its errors fail the test except those that cannot apply to an app packaged outside Debian:
+// - dir-or-file-in-opt: the app goes to /opt/NAME by design; /opt is for add-on software from
+//   outside the distribution (FHS), which Debian's policy only keeps its own archive out of.
+TEST_F(Installing, DebPackagesPassLintianWithCopyrightAndChangelog) {
+    if (!HasCommand("lintian")) GTEST_SKIP() << "lintian missing";
+    const fs::path app = PackApp("Notes");
+    const fs::path native = dir / "notes_2.1_all.deb", revised = dir / "notes_2.1-1_all.deb";
+    Result r = Run({"deb", app.string(), "-o", native.string(), "--version", "2.1"}, "DEBFULLNAME= DEBEMAIL=");
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Run({"deb", app.string(), "-o", revised.string(), "--version", "2.1-1", "--maintainer", "A B <a@b.example>",
+             "--license", "MIT", "--copyright", "2026 A B"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    ASSERT_EQ(Shell("dpkg-deb -x " + Quote(revised.string()) + " " + Quote((dir / "x").string())).code, 0);
+    const std::string copyright = ReadBytes(dir / "x/usr/share/doc/notes/copyright");
+    for (const char* line : {"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+                             "\nFiles: *\nCopyright: 2026 A B\nLicense: MIT", "\nLicense: MIT\n "})
+        EXPECT_NE(copyright.find(line), std::string::npos) << line << copyright;
+    r = Shell("zcat " + Quote((dir / "x/usr/share/doc/notes/changelog.Debian.gz").string()));
+    EXPECT_EQ(r.out.rfind("notes (2.1-1) unstable; urgency=medium\n", 0), 0u) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n -- A B <a@b.example>  "), std::string::npos) << r.out;
+    EXPECT_NE(Shell("dpkg-deb --contents " + Quote(native.string())).out.find(" ./usr/share/doc/notes/changelog.gz\n"),
+              std::string::npos);
+
+    r = Shell("lintian --no-cfg " + Quote(native.string()) + " " + Quote(revised.string()));
+    const std::set<std::string> notOurs = {"dir-or-file-in-opt"};
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("E: ", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string level, package, tag;
+        fields >> level >> package >> tag;
+        EXPECT_TRUE(notOurs.count(tag)) << line;
+    }
+    // The /opt error is always there: without it lintian has not looked at the packages.
+    EXPECT_NE(r.out.find("dir-or-file-in-opt"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(Installing, DebRefusesWhatItCannotPackage) {
