@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -237,6 +238,10 @@ int RunDeb(TArgList args) {
         const char* email = std::getenv("DEBEMAIL");
         maintainer = std::string(fullName && *fullName ? fullName : "Pagelark packager") + " <" +
                      (email && *email ? email : "packager@localhost") + ">";
+        // Fine for a package that stays on this machine; lintian calls it a bogus address.
+        if (!email || !*email)
+            PrintError("warning: no --maintainer and no $DEBEMAIL; the package's maintainer is \"" + maintainer +
+                       "\", an address that reaches no one");
     }
     if (maintainer.find('\n') != std::string::npos) throw Exception("the maintainer must be one line");
     const std::string license = parsed.Get("--license", "unknown");

@@ -122,7 +122,8 @@ TEST_F(Installing, DebPackagesPassLintianWithCopyrightAndChangelog) {
     if (!HasCommand("lintian")) GTEST_SKIP() << "lintian missing";
     const fs::path app = PackApp("Notes");
     const fs::path native = dir / "notes_2.1_all.deb", revised = dir / "notes_2.1-1_all.deb";
-    Result r = Run({"deb", app.string(), "-o", native.string(), "--version", "2.1"}, "DEBFULLNAME= DEBEMAIL=");
+    Result r =
+        Run({"deb", app.string(), "-o", native.string(), "--version", "2.1"}, "DEBFULLNAME='C D' DEBEMAIL=c@d.example");
     ASSERT_EQ(r.code, 0) << r.err;
     r = Run({"deb", app.string(), "-o", revised.string(), "--version", "2.1-1", "--maintainer", "A B <a@b.example>",
              "--license", "MIT", "--copyright", "2026 A B"});
