@@ -232,6 +232,14 @@ int RunDeb(TArgList args) {
     const std::string version = parsed.Get("--version", "1.0");
     if (!std::regex_match(version, std::regex("[0-9][A-Za-z0-9.+~-]*")))
         throw Exception("the version \"" + version + "\" is not a Debian version (it starts with a digit)");
+    const std::string license = parsed.Get("--license", "unknown");
+    if (!std::regex_match(license, std::regex("[A-Za-z0-9][A-Za-z0-9.+_-]*")))
+        throw Exception("the license \"" + license +
+                        "\" is not a short license name (letters, digits, \".\", \"+\", \"-\", \"_\"; "
+                        "for example MIT or GPL-3+)");
+    const std::string copyright = parsed.Get("--copyright", "unknown");
+    if (copyright.empty() || copyright.find('\n') != std::string::npos)
+        throw Exception("the copyright must be one line");
     std::string maintainer = parsed.Get("--maintainer");
     if (maintainer.empty()) {
         const char* fullName = std::getenv("DEBFULLNAME");
@@ -244,14 +252,6 @@ int RunDeb(TArgList args) {
                        "\", an address that reaches no one");
     }
     if (maintainer.find('\n') != std::string::npos) throw Exception("the maintainer must be one line");
-    const std::string license = parsed.Get("--license", "unknown");
-    if (!std::regex_match(license, std::regex("[A-Za-z0-9][A-Za-z0-9.+_-]*")))
-        throw Exception("the license \"" + license +
-                        "\" is not a short license name (letters, digits, \".\", \"+\", \"-\", \"_\"; "
-                        "for example MIT or GPL-3+)");
-    const std::string copyright = parsed.Get("--copyright", "unknown");
-    if (copyright.empty() || copyright.find('\n') != std::string::npos)
-        throw Exception("the copyright must be one line");
 
     TScratchFolder scratch;
     const fs::path root = scratch.Path() / "root";

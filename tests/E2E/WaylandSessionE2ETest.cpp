@@ -117,6 +117,7 @@ void SetOrUnset(const char* name, const std::string& value) {
 TEST(WaylandSession, BackendFollowsTheServersThereAndTheUsersChoice) {
     if (!HaveProgram("weston")) GTEST_SKIP() << "weston is not installed (Debian package weston)";
     if (!HaveProgram("Xwayland")) GTEST_SKIP() << "Xwayland is not installed (Debian package xwayland)";
+    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start for every app
 
     struct Case {
         const char* name;

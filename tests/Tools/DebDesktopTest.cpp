@@ -171,6 +171,7 @@ TEST_F(Installing, DebRefusesWhatItCannotPackage) {
         {{"deb", app.string(), "-o", "x.deb", "--password", "other"}, 1, "is not a packed Pagelark app"},
         {{"deb", app.string(), "-o", "x.deb", "--name", "My_App"}, 1, "package name \"My_App\""},
         {{"deb", app.string(), "-o", "x.deb", "--version", "v1"}, 1, "version \"v1\""},
+        {{"deb", app.string(), "-o", "x.deb", "--license", "my license"}, 1, "license \"my license\""},
         {{"deb", app.string()}, 2, "no output given"},
     };
     for (const auto& c : cases) {
