@@ -1,6 +1,6 @@
 // pagelark deb: a Debian package that installs a packed app as /opt/NAME/NAME with a link in
 // /usr/bin, a desktop entry and its icon, depending on the shared libraries the runtime needs as
-// dpkg-shlibdeps computes them.
+// dpkg-shlibdeps computes them, with the copyright file and changelog Debian packages carry.
 #include "Tools/Commands.h"
 #include "Tools/DesktopFiles.h"
 #include "Tools/ToolSupport.h"
