@@ -113,6 +113,7 @@ TEST(Run, BadInputEndsWithOneLineAndItsExitCode) {
     TSiteFolder folder;
     folder.Write("page.html", "<p>no index</p>");
     std::ofstream(folder.Top / "bad-config") << "[Pagelark]\nRootDirName=mysite\nIndexPage=mysite/missing.html\n";
+    std::ofstream(folder.Top / "good-config") << "[Pagelark]\nRootDirName=mysite\nIndexPage=mysite/page.html\n";
     struct Case {
         std::string args;
         int exitCode;
@@ -123,6 +124,10 @@ TEST(Run, BadInputEndsWithOneLineAndItsExitCode) {
              {"run " + (folder.Top / "nothing").string(), 1, "is not a folder"},
              {"run " + folder.Site.string(), 1, "names no file of the site"},
              {"run " + folder.Site.string() + " --config " + (folder.Top / "bad-config").string(), 1, "missing.html"},
+             {"run --check " + folder.Site.string() + " --config " + (folder.Top / "bad-config").string(), 1,
+              "missing.html"},
+             // Checked good, and no window: the command ends at once.
+             {"run --check " + folder.Site.string() + " --config " + (folder.Top / "good-config").string(), 0, ""},
          }) {
         SCOPED_TRACE(c.args);
         const auto [code, err] = folder.Tool(c.args);
@@ -157,16 +162,26 @@ std::string FolderSettings(const std::string& title, const std::string& index = 
            "\r\nAppId=org.example.live\r\n";
 }
 
-// Each load logs a line and reports what the page and its template say.
+// Each load logs a line and reports what the page and its template say; the first page opens
+// a popup, which reports to a file of its own.
 std::string LivePage(const std::string& mark) {
     return ReportPage("console.log('loaded " + mark +
                           "');\n"
+                          "if ('" +
+                          mark +
+                          "' === 'one') window.open('popup.html');\n"
                           "window.onload = function () {\n"
                           "  report(['" +
                           mark +
                           "', document.getElementById('t').textContent, ext.appParamStr(2)].join('|'));\n"
                           "};",
                       "<!--template:parts/part.html-->");
+}
+
+std::string PopupPage(const std::string& mark) {
+    return "<!DOCTYPE html><html><head><title>Popup</title></head><body><script>\n"
+           "window.external.appWriteFile(window.external.appParamStr(1) + '.popup', '" +
+           mark + "');\n</script></body></html>";
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -180,10 +195,12 @@ TEST(Run, ReloadsOnEditsAndRestartsOnNewSettings) {
     folder.Write("pl-config", FolderSettings("First"));
     folder.Write("index.html", LivePage("one"));
     folder.Write("Parts/part.html", "<script id='t' type='text/plain'>fragment</script>");
+    folder.Write("popup.html", PopupPage("popup A"));
     TPackedApp app("unused", {{"index.html", "x"}}, Settings(""));
     app.Exe = PAGELARK_TOOL;
     app.WorkDir = app.OutDir;
     const fs::path report = app.Out("report.txt");
+    const fs::path popupReport = app.Out("report.txt.popup");
     app.Start({"run", folder.Site.string(), "--", report.string(), "second arg"});
     const std::string first = app.WaitForWindow("First");
     ASSERT_FALSE(first.empty()) << app.Stderr();
@@ -191,6 +208,7 @@ TEST(Run, ReloadsOnEditsAndRestartsOnNewSettings) {
         return WaitFor([&] { return fs::exists(report) && ReadText(report) == text; }, 20s);
     };
     ASSERT_TRUE(reported("one|fragment|second arg")) << app.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(popupReport) && ReadText(popupReport) == "popup A"; }, 20s));
 
     // A burst of saves in a new folder, the template among them, reloads the page once.
     fs::create_directories(folder.Site / "lib" / "deep");
@@ -198,8 +216,11 @@ TEST(Run, ReloadsOnEditsAndRestartsOnNewSettings) {
         folder.Write("lib/deep/x.js", std::to_string(i));
         folder.Write("Parts/part.html", "<script id='t' type='text/plain'>fragment " + std::to_string(i) + "</script>");
         folder.Write("index.html", LivePage("two"));
+        folder.Write("popup.html", PopupPage("popup B"));
     }
     EXPECT_TRUE(reported("two|fragment 4|second arg")) << app.Stderr();
+    // The popup reloads with the main window.
+    EXPECT_TRUE(WaitFor([&] { return ReadText(popupReport) == "popup B"; }, 20s)) << app.Stderr();
     // A change deep in the new folder alone reloads too; had the burst reloaded more than once,
     // those loads would have come first.
     folder.Write("index.html", LivePage("three"));
