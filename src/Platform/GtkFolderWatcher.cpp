@@ -60,11 +60,13 @@ private:
         return m;
     }
 
-    // One line per folder that cannot be watched (inotify's limit on watches, most likely); the
-    // rest of the tree is still watched.
-    static void Warn(const std::string& path, GError* error) {
-        std::fprintf(stderr, "pagelark: cannot watch \"%s\" for changes: %s\n", path.c_str(),
-                     error ? error->message : "unknown error");
+    // One line for the first folder that cannot be watched (inotify's limit on watches, most
+    // likely: the next ones would fail alike); the rest of the tree is still watched.
+    void Warn(const std::string& path, GError* error) {
+        if (!FWarned)
+            std::fprintf(stderr, "pagelark: cannot watch \"%s\" for changes: %s\n", path.c_str(),
+                         error ? error->message : "unknown error");
+        FWarned = true;
         if (error) g_error_free(error);
     }
 
@@ -143,6 +145,7 @@ private:
     TOnChange FOnChange;
     std::map<std::string, TMonitor> FMonitors;  // by folder
     std::vector<TMonitor> FFileMonitors;
+    bool FWarned = false;
 };
 
 }  // namespace
