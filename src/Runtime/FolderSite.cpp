@@ -45,13 +45,24 @@ std::string FindPart(const std::string& folder, std::string_view part) {
 std::optional<TFolderRun> FolderRunRequested() {
     const char* folder = std::getenv(kRunFolderVariable);
     if (!folder || !*folder) return std::nullopt;
-    const char* settings = std::getenv(kRunSettingsVariable);
-    return TFolderRun{folder, settings ? settings : ""};
+    auto value = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    return TFolderRun{folder, value(kRunSettingsVariable), value(kRunToolVariable), value(kRunConfigVariable)};
 }
 
 void ForgetFolderRun() {
-    ::unsetenv(kRunFolderVariable);
-    ::unsetenv(kRunSettingsVariable);
+    for (const char* name : {kRunFolderVariable, kRunSettingsVariable, kRunToolVariable, kRunConfigVariable})
+        ::unsetenv(name);
+}
+
+std::vector<std::string> TFolderRun::ToolCommand(const std::vector<std::string>& args) const {
+    std::vector<std::string> command{Tool, "run", Folder};
+    if (!Config.empty()) command.insert(command.end(), {"--config", Config});
+    command.push_back("--");
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
 }
 
 TFolderSiteArchive::TFolderSiteArchive(std::string folder, std::string rootDirName)
@@ -65,7 +76,7 @@ int TFolderSiteArchive::FindFile(std::string_view name) const {
         return -1;
     std::string_view rest = name.substr(FRoot.size() + 1);
     // The settings file is the settings entry, never a file of the site.
-    if (EqualFolded(rest, "pl-config")) return -1;
+    if (EqualFolded(rest, kFolderSettingsName)) return -1;
     std::string path = FFolder;
     while (!rest.empty()) {
         const size_t slash = rest.find('/');

@@ -1,7 +1,7 @@
 #pragma once
 // A site run straight from its folder (`pagelark run`): the tool starts the runtime with the
-// folder and the settings text in two private environment variables, and the runtime reads
-// every site file from the folder instead of from an archive appended to itself.
+// folder and the settings text in private environment variables, and the runtime reads every
+// site file from the folder instead of from an archive appended to itself.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,14 +15,27 @@ namespace pagelark::runtime {
 // The environment variables `pagelark run` sets for the runtime it starts.
 inline constexpr char kRunFolderVariable[] = "PAGELARK_RUN_FOLDER";
 inline constexpr char kRunSettingsVariable[] = "PAGELARK_RUN_SETTINGS";
+// The tool itself and the settings file it was given (empty: the folder's own), so the runtime
+// can check changed settings with the tool and start it again on them.
+inline constexpr char kRunToolVariable[] = "PAGELARK_RUN_TOOL";
+inline constexpr char kRunConfigVariable[] = "PAGELARK_RUN_CONFIG";
+// The settings file at the top of a site folder.
+inline constexpr char kFolderSettingsName[] = "pl-config";
 
 struct TFolderRun {
     std::string Folder;    // the site folder
     std::string Settings;  // the settings text ("pl-config")
+    std::string Tool;      // the tool that started the run (empty when not known)
+    std::string Config;    // the settings file given to the tool, or empty for the folder's own
+
+    // The settings file the run's settings come from (which may not exist: generated settings).
+    std::string SettingsFile() const { return Config.empty() ? Folder + "/" + kFolderSettingsName : Config; }
+    // The tool's command line for this run with the application's command line `args`.
+    std::vector<std::string> ToolCommand(const std::vector<std::string>& args) const;
 };
 // The folder run asked for through the environment, or nothing for a packed application.
 std::optional<TFolderRun> FolderRunRequested();
-// Removes the two variables, so programs the pages start (another packed app among them) do
+// Removes the variables, so programs the pages start (another packed app among them) do
 // not take them for their own.
 void ForgetFolderRun();
 

@@ -4,12 +4,16 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "Platform/GtkAppIcon.h"
+#include "Platform/GtkBrowserForm.h"
 #include "Platform/GtkDisplayLoss.h"
 #include "Platform/WebKitEngine.h"
 #include "Platform/WebKitEngineHost.h"
+#include "Runtime/GtkLiveReload.h"
 #include "Shared/AppIcon.h"
 #include "Shared/AppIdentity.h"
 #include "Shared/AsyncPlugProto.h"
@@ -103,13 +107,69 @@ int TApplication::Run(int argc, char** argv) {
     }
     if (FTerminatedBy) return ExitCode(0);
     FMainForm->Show();
+    if (FFolderRun && !FFolderRun->Tool.empty())
+        FLiveReload = std::make_unique<TGtkLiveReload>(
+            FFolderRun->Folder, FFolderRun->SettingsFile(), [this] { ReloadPages(); }, [this] { OnSettingsChanged(); });
     FInMainLoop = true;
     gtk_main();
     FInMainLoop = false;
+    FLiveReload.reset();
     // A launch from now on starts an instance of its own rather than waiting for this one
     // to answer while it shuts down.
     FSingleInstance.reset();
     return ExitCode(0);
+}
+
+std::vector<std::string> TApplication::RestartCommand(const std::vector<std::string>& args) const {
+    if (!FRestart || FTerminatedBy || !FFolderRun) return {};  // a signal ends the run for good
+    return FFolderRun->ToolCommand(args);
+}
+
+// Every open page, the popups' too, from the files as they are now.
+void TApplication::ReloadPages() {
+    if (FRestart || FTerminatedBy || !FMainForm || FMainForm->Closed()) return;
+    auto* main = dynamic_cast<platform::TGtkBrowserForm*>(FMainForm->BrowserForm());
+    if (!main) return;
+    webkit_web_view_reload_bypass_cache(main->View());
+    for (size_t i = 0; i < main->PopupCount(); ++i)
+        if (platform::TGtkBrowserForm* popup = main->Popup(i); popup && !popup->HasBeenClosed())
+            webkit_web_view_reload_bypass_cache(popup->View());
+}
+
+// The settings are checked by the tool, with the very checks it made at the start; good ones
+// end the application as a termination signal would (without asking the page) and start it
+// again on them, bad ones leave it running as it is.
+void TApplication::OnSettingsChanged() {
+    if (FRestart || FTerminatedBy || !FFolderRun) return;
+    std::vector<std::string> check{FFolderRun->Tool, "run", "--check", FFolderRun->Folder};
+    if (!FFolderRun->Config.empty()) check.insert(check.end(), {"--config", FFolderRun->Config});
+    std::vector<char*> argv;
+    for (std::string& a : check) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar* errText = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                                  &errText, &status, &error);
+    const platform::GCharPtr errOwner(errText);
+    if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
+        // The tool's first line that is no warning names the problem; one line says what became of it.
+        std::string why = ran ? "" : (error ? error->message : "cannot run the tool");
+        if (error) g_error_free(error);
+        std::istringstream lines(errText ? errText : "");
+        for (std::string line; why.empty() && std::getline(lines, line);) {
+            if (line.rfind("pagelark: ", 0) == 0) line.erase(0, 10);
+            if (!line.empty() && line.rfind("warning: ", 0) != 0) why = line;
+        }
+        if (why.empty()) why = "the check failed";
+        std::fprintf(stderr, "pagelark: the changed settings were not taken (%s); running on with the earlier ones\n",
+                     why.c_str());
+        return;
+    }
+    FRestart = true;
+    std::fprintf(stderr, "pagelark: the settings changed; starting again with them\n");
+    if (!FTerminationSource)
+        FTerminationSource = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&FinishTermination), this);
 }
 
 void TApplication::OnSecondInstance(const std::vector<std::string>& args) {
@@ -136,7 +196,8 @@ int TApplication::OnSigHup(void* self) {
 void TApplication::OnTerminationSignal(int signal) {
     if (FTerminatedBy != 0) return;
     FTerminatedBy = signal;
-    FTerminationSource = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&FinishTermination), this);
+    if (!FTerminationSource)  // a restart may be on its way out already
+        FTerminationSource = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&FinishTermination), this);
 }
 
 // Ends the application once no dialog loop or page call is on the stack any more, so the

@@ -4,12 +4,14 @@
 // program ends (the window closed, the password prompt closed, a termination signal, an
 // exception out of start-up).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Processes.h"
 #include "Platform/SingleInstance.h"
 #include "Runtime/ExeHtmlSite.h"
+#include "Runtime/FolderSite.h"
 #include "Runtime/GtkMainForm.h"
 #include "Shared/HostOperations.h"
 
@@ -18,6 +20,8 @@ class TWebKitEngine;
 }
 
 namespace pagelark::runtime {
+
+class TGtkLiveReload;
 
 // The site's settings section as the main window reads it.
 class TSiteSettings final : public TSettingsReader {
@@ -49,6 +53,11 @@ public:
     // without building a window.
     int Run(int argc, char** argv);
 
+    // After Run: the command line to start again with (a site run from its folder whose settings
+    // changed, and checked good), with the application's command line `args`; else empty. The
+    // caller replaces the process with it once this object is gone.
+    std::vector<std::string> RestartCommand(const std::vector<std::string>& args) const;
+
 private:
     // Empties the scheme registry when the application goes: the one owner that shuts it down.
     struct TSchemeRegistry {
@@ -67,6 +76,8 @@ private:
     static int OnSigTerm(void* self);
     static int OnSigHup(void* self);
     static int FinishTermination(void* self);
+    void ReloadPages();
+    void OnSettingsChanged();
     int ExitCode(int normal) const { return FTerminatedBy ? 128 + FTerminatedBy : normal; }
 
     // Termination signals are answered from the main loop with this object as their context.
@@ -75,6 +86,9 @@ private:
     int FTerminatedBy = 0;  // the signal that asked for the end, or 0
     bool FInMainLoop = false;
 
+    // A site run from its folder: read before the site units take the request away.
+    std::optional<TFolderRun> FFolderRun = FolderRunRequested();
+    bool FRestart = false;  // the changed settings are good: end, then start again on them
     TSiteUnits FSiteUnits;  // temporary files, then the site
     TSchemeRegistry FSchemeRegistry;
     TFeatureValues FFeatureValues;
@@ -91,6 +105,8 @@ private:
     // The host operations (with their dialogs, shell, sound and registry services) and the
     // main window; its browser window owns the popups.
     std::unique_ptr<TMainForm> FMainForm;
+    // A site run from its folder: the watch on the folder, while the main loop runs.
+    std::unique_ptr<TGtkLiveReload> FLiveReload;
 };
 
 }  // namespace pagelark::runtime

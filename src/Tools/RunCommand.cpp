@@ -1,7 +1,10 @@
-// pagelark run DIR [--config FILE] [-- ARGS...]: the site straight from its folder. The
-// settings are found and checked as pack would; then this process becomes the runtime, told
-// through two private environment variables to read the site from the folder. Nothing is
-// copied, and the working directory stays the folder local paths are relative to.
+// pagelark run DIR [--config FILE] [--check] [-- ARGS...]: the site straight from its folder.
+// The settings are found and checked as pack would; then this process becomes the runtime, told
+// through private environment variables to read the site from the folder. Nothing is copied,
+// and the working directory stays the folder local paths are relative to. When the settings
+// change, the runtime checks them with --check and, if they are good, ends and starts this
+// command again in the same process, so the terminal, the process id and the exit code stay
+// the developer's.
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +25,12 @@ namespace fs = std::filesystem;
 int RunRun(TArgList args) {
     // Everything after "--" is the application's own command line.
     std::vector<std::string> options, appArgs;
-    bool passing = false;
+    bool passing = false, checkOnly = false;
     for (const std::string& a : args) {
         if (!passing && a == "--")
             passing = true;
+        else if (!passing && a == "--check")
+            checkOnly = true;
         else
             (passing ? appArgs : options).push_back(a);
     }
@@ -35,6 +40,7 @@ int RunRun(TArgList args) {
 
     const TSiteConfig config = LoadSiteConfig(site, parsed.Get("--config"));
     if (!CheckSiteSettings(site, config)) return 1;
+    if (checkOnly) return 0;
 
     const std::string runtime = RuntimePath();
     if (access(runtime.c_str(), X_OK) != 0)
@@ -42,6 +48,13 @@ int RunRun(TArgList args) {
     const std::string folder = fs::absolute(site).lexically_normal().string();
     setenv(runtime::kRunFolderVariable, folder.c_str(), 1);
     setenv(runtime::kRunSettingsVariable, config.Text.c_str(), 1);
+    // Absolute, so the restart finds both whatever the pages did to the working directory.
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    setenv(runtime::kRunToolVariable, ec ? "" : self.c_str(), 1);
+    const std::string configFile = parsed.Get("--config");
+    setenv(runtime::kRunConfigVariable, configFile.empty() ? "" : fs::absolute(configFile).lexically_normal().c_str(),
+           1);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(runtime.c_str()));
