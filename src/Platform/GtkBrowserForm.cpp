@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/GtkPrintPreview.h"
 #include "Platform/WebKitEngine.h"
 
 namespace pagelark::platform {
@@ -145,6 +146,7 @@ void TGtkBrowserForm::Wire() {
     g_signal_connect(FView, "close", G_CALLBACK(OnClose), this);
     g_signal_connect(FView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
     g_signal_connect(FView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(FView, "print", G_CALLBACK(OnPrint), this);
 }
 
 GtkWindow* TGtkBrowserForm::Window() const {
@@ -376,6 +378,7 @@ void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoin
     if (event == WEBKIT_LOAD_FINISHED) self->FirstPageLoaded();
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->FHasDocument = true;
+        self->FPreviewRequested = false;  // asked by the page that is gone
         if (self->FScriptsStopped) {
             // The user stopped the scripts of the previous page only.
             self->FScriptsStopped = false;
@@ -478,12 +481,20 @@ void TGtkBrowserForm::ShowFindDialog() {
 }
 
 void TGtkBrowserForm::PrintPreview() {
-    if (!FHasDocument) return;
-    WebKitPrintOperation* op = webkit_print_operation_new(FView);
-    ++FDialogDepth;
-    webkit_print_operation_run_dialog(op, Window());
-    --FDialogDepth;
-    g_object_unref(op);
+    // The page's window.external asks the engine to print right after this call: the engine
+    // renders the pages only for a print the page itself requested, while the page waits in
+    // it (the page is blocked in this call now). OnPrint turns that print into the preview.
+    if (FHasDocument) FPreviewRequested = true;
+}
+
+gboolean TGtkBrowserForm::OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    if (!std::exchange(self->FPreviewRequested, false)) return FALSE;  // window.print(): the engine's dialog
+    TPrintPreviewOptions options{self->Caption(), self->FEngine.Host().RegisterTemporary};
+    ++self->FDialogDepth;
+    RunPrintPreview(operation, self->Window(), options);
+    --self->FDialogDepth;
+    return TRUE;
 }
 
 // One evaluation of appCanClose(0). Shared with the engine's callback, which may come after

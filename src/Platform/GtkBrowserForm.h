@@ -71,6 +71,7 @@ private:
     static void OnClose(WebKitWebView*, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
     static gboolean OnPopupDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
 
@@ -97,6 +98,7 @@ private:
     bool FOpenedByScript = false;
     bool FQuerying = false;
     bool FScriptsStopped = false;
+    bool FPreviewRequested = false;  // webPreview was called: the page's next print is the preview
     int FDialogDepth = 0;
     friend struct TCanCloseQuery;
 };
