@@ -182,6 +182,43 @@ void TGtkBrowserForm::FirstPageLoaded() {
     if (auto ready = std::exchange(FWhenFirstPageLoaded, {})) ready();
 }
 
+void TGtkBrowserForm::TakePageBackground() {
+    // The window is shown once this has run: the view then fills what the engine has not
+    // painted yet with the page's own background instead of white or the window's grey. In a
+    // world of our own, so the page's scripts cannot change what is read.
+    static constexpr const char* kScript = R"JS((() => {
+        const colour = (e) => e ? getComputedStyle(e).backgroundColor : '';
+        const root = colour(document.documentElement);
+        return /^rgba\(.*, 0\)$|^transparent$|^$/.test(root) ? colour(document.body) : root;
+    })())JS";
+    struct TPending {
+        TGtkBrowserForm* self;
+        std::weak_ptr<void> alive;
+    };
+    webkit_web_view_evaluate_javascript(
+        FView, kScript, -1, "pagelark-background", nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<TPending> pending(static_cast<TPending*>(data));
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            g_clear_error(&error);
+            if (pending->alive.expired()) return;
+            TGtkBrowserForm* self = pending->self;
+            if (value && jsc_value_is_string(value.get())) {
+                GCharPtr text(jsc_value_to_string(value.get()));
+                GdkRGBA colour{};
+                // Only an opaque colour: the engine takes no other for the view.
+                if (gdk_rgba_parse(&colour, text.get()) && colour.alpha >= 1.0) {
+                    webkit_web_view_set_background_color(self->FView, &colour);
+                    self->FPageBackgroundSet = true;
+                }
+            }
+            self->FirstPageLoaded();
+        },
+        new TPending{this, FLifetime});
+}
+
 void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
 
 void TGtkBrowserForm::RunScript(const std::string& script) {
@@ -375,9 +412,13 @@ gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
 void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
     // A failed load also ends with FINISHED (after load-failed).
-    if (event == WEBKIT_LOAD_FINISHED) self->FirstPageLoaded();
+    if (event == WEBKIT_LOAD_FINISHED && !self->FFirstPageLoaded) self->TakePageBackground();
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->FHasDocument = true;
+        if (std::exchange(self->FPageBackgroundSet, false)) {
+            const GdkRGBA white{1, 1, 1, 1};  // the engine's own, for pages that set none
+            webkit_web_view_set_background_color(self->FView, &white);
+        }
         self->FPreviewRequested = false;  // asked by the page that is gone
         if (self->FScriptsStopped) {
             // The user stopped the scripts of the previous page only.

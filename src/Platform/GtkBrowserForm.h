@@ -53,6 +53,8 @@ public:
 private:
     void Wire();
     void FirstPageLoaded();
+    // Gives the view the first page's background colour, then reports the first page loaded.
+    void TakePageBackground();
     void ApplyPopupGeometry();
     void ClosePopup();
     std::vector<TGtkBrowserForm*> AllForms() const;
@@ -98,7 +100,8 @@ private:
     bool FOpenedByScript = false;
     bool FQuerying = false;
     bool FScriptsStopped = false;
-    bool FPreviewRequested = false;  // webPreview was called: the page's next print is the preview
+    bool FPageBackgroundSet = false;  // the view's background is the first page's
+    bool FPreviewRequested = false;   // webPreview was called: the page's next print is the preview
     int FDialogDepth = 0;
     friend struct TCanCloseQuery;
 };

@@ -563,19 +563,35 @@ TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
     Start("site/index.html");
     int calls = 0;
     bool loadingWhenCalled = true;
+    auto background = [&] {
+        GdkRGBA c{};
+        webkit_web_view_get_background_color(Gtk().View(), &c);
+        char text[32];
+        snprintf(text, sizeof text, "#%02x%02x%02x/%g", int(std::lround(c.red * 255)), int(std::lround(c.green * 255)),
+                 int(std::lround(c.blue * 255)), c.alpha);
+        return std::string(text);
+    };
+    std::string backgroundWhenCalled;
     form->WhenFirstPageLoaded(
         [&] {
             loadingWhenCalled = webkit_web_view_is_loading(Gtk().View());
+            backgroundWhenCalled = background();
             ++calls;
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
     EXPECT_FALSE(loadingWhenCalled);
+    // Whatever the engine has not painted yet shows the page's colour.
+    EXPECT_EQ(backgroundWhenCalled, "#123456/1");
     EXPECT_TRUE(form->HasDocument());
     form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::seconds(30));  // already over: right away
     EXPECT_EQ(calls, 2);
     Pump(100);
     EXPECT_EQ(calls, 2);
+    // The next page, which sets no colour, gets the engine's white back.
+    site["site/next.html"] = "<body>Next</body>";
+    form->Navigate("plk://site/next.html");
+    EXPECT_TRUE(PumpUntil([&] { return background() == "#ffffff/1"; })) << background();
 }
 
 TEST_F(EngineTest, TheFirstPageLoadedIsReportedAfterTheBoundWhenNothingLoads) {
