@@ -533,9 +533,10 @@ gboolean TGtkBrowserForm::OnPrint(WebKitWebView*, WebKitPrintOperation* operatio
     if (!std::exchange(self->FPreviewRequested, false)) return FALSE;  // window.print(): the engine's dialog
     TPrintPreviewOptions options{self->Caption(), self->FEngine.Host().RegisterTemporary};
     ++self->FDialogDepth;
-    RunPrintPreview(operation, self->Window(), options);
+    const bool shown = RunPrintPreview(operation, self->Window(), options);
     --self->FDialogDepth;
-    return TRUE;
+    // No preview (no file printer, say): the engine's print dialog still lets the user print.
+    return shown ? TRUE : FALSE;
 }
 
 // One evaluation of appCanClose(0). Shared with the engine's callback, which may come after

@@ -63,7 +63,8 @@ bool WaitForPrint(WebKitPrintOperation* operation, bool withDialog, GtkWindow* p
                               }),
                               &wait);
     // The engine reports "failed" and then "finished".
-    SignalConnection failed(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError*, gpointer data) {
+    SignalConnection failed(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                                g_warning("Printing the page failed: %s", error ? error->message : "no reason given");
                                 static_cast<TWait*>(data)->failed = true;
                             }),
                             &wait);
@@ -149,9 +150,8 @@ public:
                          this);
         g_signal_connect(FPages, "draw", G_CALLBACK(OnDraw), this);
         g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), this);
-        g_signal_connect(window, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer self) {
-                             static_cast<TPreviewWindow*>(self)->End();
-                         }),
+        g_signal_connect(window, "response",
+                         G_CALLBACK(+[](GtkDialog*, int, gpointer self) { static_cast<TPreviewWindow*>(self)->End(); }),
                          this);
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              static_cast<TPreviewWindow*>(self)->End();
@@ -265,7 +265,12 @@ bool RunPrintPreview(WebKitPrintOperation* operation, GtkWindow* parent, const T
     try {
         TTemporaryPdf pdf(options);
         const std::string uri = pdf.Uri();
-        if (uri.empty() || !PrintToPdf(operation, uri)) return false;
+        if (uri.empty() || !PrintToPdf(operation, uri)) {
+            // The caller may fall back on the print dialog, which must not offer our file.
+            GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
+            webkit_print_operation_set_print_settings(operation, settings.get());
+            return false;
+        }
         GError* error = nullptr;
         GObjectPtr<PopplerDocument> document(poppler_document_new_from_file(uri.c_str(), nullptr, &error));
         if (!document) {

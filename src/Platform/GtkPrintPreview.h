@@ -27,7 +27,8 @@ struct TPrintPreviewOptions {
 // Prints with `operation` into a temporary PDF, waiting on the main loop (which keeps running),
 // then shows the PDF over `parent` and returns once that window has closed; Print closes it and
 // runs the print dialog with the same operation. The PDF is deleted before returning. False
-// when the page could not be printed or the PDF not read (nothing was shown).
+// when the page could not be printed or the PDF not read: nothing was shown, and the operation
+// is left with plain settings for the print dialog.
 //
 // `operation` must come from the view's "print" signal: the engine then renders the pages while
 // the page waits in its print request; an operation started otherwise waits for a page that may
