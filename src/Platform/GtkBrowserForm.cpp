@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/GtkPrintPreview.h"
 #include "Platform/WebKitEngine.h"
 
 namespace pagelark::platform {
@@ -145,6 +146,7 @@ void TGtkBrowserForm::Wire() {
     g_signal_connect(FView, "close", G_CALLBACK(OnClose), this);
     g_signal_connect(FView, "script-dialog", G_CALLBACK(OnScriptDialog), this);
     g_signal_connect(FView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(FView, "print", G_CALLBACK(OnPrint), this);
 }
 
 GtkWindow* TGtkBrowserForm::Window() const {
@@ -178,6 +180,43 @@ void TGtkBrowserForm::FirstPageLoaded() {
         FFirstPageBound = 0;
     }
     if (auto ready = std::exchange(FWhenFirstPageLoaded, {})) ready();
+}
+
+void TGtkBrowserForm::TakePageBackground() {
+    // The window is shown once this has run: the view then fills what the engine has not
+    // painted yet with the page's own background instead of white or the window's grey. In a
+    // world of our own, so the page's scripts cannot change what is read.
+    static constexpr const char* kScript = R"JS((() => {
+        const colour = (e) => e ? getComputedStyle(e).backgroundColor : '';
+        const root = colour(document.documentElement);
+        return /^rgba\(.*, 0\)$|^transparent$|^$/.test(root) ? colour(document.body) : root;
+    })())JS";
+    struct TPending {
+        TGtkBrowserForm* self;
+        std::weak_ptr<void> alive;
+    };
+    webkit_web_view_evaluate_javascript(
+        FView, kScript, -1, "pagelark-background", nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<TPending> pending(static_cast<TPending*>(data));
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+            g_clear_error(&error);
+            if (pending->alive.expired()) return;
+            TGtkBrowserForm* self = pending->self;
+            if (value && jsc_value_is_string(value.get())) {
+                GCharPtr text(jsc_value_to_string(value.get()));
+                GdkRGBA colour{};
+                // Only an opaque colour: the engine takes no other for the view.
+                if (gdk_rgba_parse(&colour, text.get()) && colour.alpha >= 1.0) {
+                    webkit_web_view_set_background_color(self->FView, &colour);
+                    self->FPageBackgroundSet = true;
+                }
+            }
+            self->FirstPageLoaded();
+        },
+        new TPending{this, FLifetime});
 }
 
 void TGtkBrowserForm::Navigate(const std::string& url) { webkit_web_view_load_uri(FView, url.c_str()); }
@@ -373,9 +412,14 @@ gboolean TGtkBrowserForm::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dia
 void TGtkBrowserForm::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<TGtkBrowserForm*>(data);
     // A failed load also ends with FINISHED (after load-failed).
-    if (event == WEBKIT_LOAD_FINISHED) self->FirstPageLoaded();
+    if (event == WEBKIT_LOAD_FINISHED && !self->FFirstPageLoaded) self->TakePageBackground();
     if (event == WEBKIT_LOAD_COMMITTED) {
         self->FHasDocument = true;
+        if (std::exchange(self->FPageBackgroundSet, false)) {
+            const GdkRGBA white{1, 1, 1, 1};  // the engine's own, for pages that set none
+            webkit_web_view_set_background_color(self->FView, &white);
+        }
+        self->FPreviewRequested = false;  // asked by the page that is gone
         if (self->FScriptsStopped) {
             // The user stopped the scripts of the previous page only.
             self->FScriptsStopped = false;
@@ -478,12 +522,21 @@ void TGtkBrowserForm::ShowFindDialog() {
 }
 
 void TGtkBrowserForm::PrintPreview() {
-    if (!FHasDocument) return;
-    WebKitPrintOperation* op = webkit_print_operation_new(FView);
-    ++FDialogDepth;
-    webkit_print_operation_run_dialog(op, Window());
-    --FDialogDepth;
-    g_object_unref(op);
+    // The page's window.external asks the engine to print right after this call: the engine
+    // renders the pages only for a print the page itself requested, while the page waits in
+    // it (the page is blocked in this call now). OnPrint turns that print into the preview.
+    if (FHasDocument) FPreviewRequested = true;
+}
+
+gboolean TGtkBrowserForm::OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    if (!std::exchange(self->FPreviewRequested, false)) return FALSE;  // window.print(): the engine's dialog
+    TPrintPreviewOptions options{self->Caption(), self->FEngine.Host().RegisterTemporary};
+    ++self->FDialogDepth;
+    const bool shown = RunPrintPreview(operation, self->Window(), options);
+    --self->FDialogDepth;
+    // No preview (no file printer, say): the engine's print dialog still lets the user print.
+    return shown ? TRUE : FALSE;
 }
 
 // One evaluation of appCanClose(0). Shared with the engine's callback, which may come after

@@ -53,6 +53,8 @@ public:
 private:
     void Wire();
     void FirstPageLoaded();
+    // Gives the view the first page's background colour, then reports the first page loaded.
+    void TakePageBackground();
     void ApplyPopupGeometry();
     void ClosePopup();
     std::vector<TGtkBrowserForm*> AllForms() const;
@@ -71,6 +73,7 @@ private:
     static void OnClose(WebKitWebView*, gpointer self);
     static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
     static gboolean OnPopupDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnScriptErrorMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
 
@@ -97,6 +100,8 @@ private:
     bool FOpenedByScript = false;
     bool FQuerying = false;
     bool FScriptsStopped = false;
+    bool FPageBackgroundSet = false;  // the view's background is the first page's
+    bool FPreviewRequested = false;   // webPreview was called: the page's next print is the preview
     int FDialogDepth = 0;
     friend struct TCanCloseQuery;
 };

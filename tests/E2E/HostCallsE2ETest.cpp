@@ -2,6 +2,8 @@
 // control while a page waits for a program, and ends cleanly whatever the program does.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Platform/RegistryStore.h"
 #include "RuntimeSupport.h"
 #include "Shared/IEBrowserFix.h"
@@ -104,6 +106,36 @@ TEST(HostCalls, ACloseRequestDuringAWaitingCallIsAskedOnceItReturns) {
     std::ofstream(release) << "go";
     EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
     EXPECT_EQ(ReadText(app.Out("report.txt")), "asked 1");
+    EXPECT_TRUE(app.TmpDirEmpty());
+}
+
+// webPreview in the packed runtime: a preview of the page opens over its window, the page's
+// call returns only once the preview has been closed (Escape), and its PDF leaves no trace.
+TEST(HostCalls, WebPreviewReturnsOnceThePreviewHasClosed) {
+    TPackedApp app("preview-app",
+                   {{"index.html", ReportPage("window.onload = function () { setTimeout(function () {\n"
+                                              "  report('opening'); ext.webPreview(); report('returned');\n"
+                                              "}, 0); };")}},
+                   Settings("AppTitle=E2E Preview\n"));
+    app.Start({app.Out("report.txt").string()});
+    const std::string window = app.WaitForWindow("E2E Preview");
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    // The preview carries the application's caption, like the engine's other dialogs.
+    std::string preview;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream ids(Shell("xdotool search --onlyvisible --name '^E2E Preview$' 2>/dev/null"));
+            for (std::string id; std::getline(ids, id);)
+                if (id != window) preview = id;
+            return !preview.empty();
+        },
+        60s))
+        << app.Stderr();
+    EXPECT_FALSE(WaitFor([&] { return ReadText(app.Out("report.txt")) != "opening"; }, 1s));
+    Key(preview, "Escape");
+    EXPECT_TRUE(WaitFor([&] { return ReadText(app.Out("report.txt")) == "returned"; }, 20s)) << app.Stderr();
+    Key(window, "alt+F4");
+    EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
     EXPECT_TRUE(app.TmpDirEmpty());
 }
 

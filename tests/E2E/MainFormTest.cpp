@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "GuiSupport.h"
 #include "Platform/GtkTrayIcon.h"
@@ -28,6 +31,9 @@ struct BrowserScript {
     bool hideErrorsAtCreation = false;
     shared::TBrowserFormHooks hooks;
     bool alive = false;
+    // Holds the first page's load instead of reporting it at once; what waits for it.
+    bool holdFirstLoad = false;
+    std::function<void()> whenFirstLoaded;
 };
 BrowserScript gBrowser;
 
@@ -47,6 +53,12 @@ public:
     int32_t ZoomPercent() const override { return 100; }
     void ShowFindDialog() override {}
     void PrintPreview() override {}
+    void WhenFirstPageLoaded(std::function<void()> ready, std::chrono::milliseconds) override {
+        if (gBrowser.holdFirstLoad)
+            gBrowser.whenFirstLoaded = std::move(ready);
+        else
+            ready();
+    }
     TCanCloseAnswer QueryCanClose(std::chrono::milliseconds) override {
         ++gBrowser.queries;
         if (gBrowser.throws) throw std::runtime_error("engine refused");
@@ -236,6 +248,54 @@ TEST_F(MainForm, WindowStyleReachesTheDesktopWindow) {
         gtk_window_get_size(window, &w, &h);
         EXPECT_EQ(w, 500);
         EXPECT_EQ(h, 300);
+    }
+}
+
+// The window appears once the page has loaded (no empty area first), with every window setting
+// in force although it was applied before the window was mapped.
+TEST_F(MainForm, TheWindowAppearsOnceThePageHasLoadedWithItsSettings) {
+    struct TCase {
+        const char* name;
+        MapSettings::Values values;
+    };
+    const TCase cases[] = {
+        {"sized", {{"AppWindowWidth", "520"}, {"AppWindowHeight", "310"}}},
+        {"maximized", {{"AppWindowStyle", "1"}}},
+        {"stay on top", {{"AppWindowOrder", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gBrowser = {};
+        gBrowser.holdFirstLoad = true;
+        MapSettings settings(c.values);
+        auto form = Create(settings);
+        form->Show();
+        ASSERT_TRUE(gBrowser.whenFirstLoaded);
+        guitest::Pump(std::chrono::milliseconds(200));
+        EXPECT_FALSE(gtk_widget_get_mapped(form->Window()));
+        std::exchange(gBrowser.whenFirstLoaded, {})();
+        ASSERT_TRUE(guitest::PumpUntil([&] { return gtk_widget_get_mapped(form->Window()); }));
+        GtkWindow* window = GTK_WINDOW(form->Window());
+        auto state = [&] { return gdk_window_get_state(gtk_widget_get_window(form->Window())); };
+        if (c.values.count("AppWindowStyle")) {
+            EXPECT_TRUE(guitest::PumpUntil([&] { return gtk_window_is_maximized(window); }));
+        } else if (c.values.count("AppWindowOrder")) {
+            EXPECT_TRUE(guitest::PumpUntil([&] { return (state() & GDK_WINDOW_STATE_ABOVE) != 0; }));
+        } else {
+            // Centred on the screen at its size.
+            int x = 0, y = 0, w = 0, h = 0;
+            GdkRectangle screen{};
+            gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+            EXPECT_TRUE(guitest::PumpUntil([&] {
+                gtk_window_get_size(window, &w, &h);
+                gdk_window_get_root_origin(gtk_widget_get_window(form->Window()), &x, &y);
+                return w == 520 && h == 310 && std::abs(x + w / 2 - screen.width / 2) < 40 &&
+                       std::abs(y + h / 2 - screen.height / 2) < 60;
+            })) << x
+                << "," << y << " " << w << "x" << h;
+            EXPECT_FALSE(gtk_window_is_maximized(window));
+            EXPECT_FALSE(state() & GDK_WINDOW_STATE_ABOVE);
+        }
     }
 }
 

@@ -49,6 +49,10 @@ constexpr const char* kBootstrap = R"JS((function (call, table) {
   const lowerRun = (run) => apply(lower, run, []);
   const key = (s) => apply(replace, s, [upper, lowerRun]);
   const lookup = (name) => typeof name === 'string' ? ids.get(key(name)) : undefined;
+  // webPreview: the host prepares the preview, then the page's own print request (the
+  // engine's, taken before any page script runs) shows it and returns when it has closed.
+  const previewId = ids.get('webpreview');
+  const print = window.print;
   return new Proxy(Object.create(null), {
     get(target, name) {
       const id = lookup(name);
@@ -58,7 +62,9 @@ constexpr const char* kBootstrap = R"JS((function (call, table) {
         f = function (...args) {
           for (let i = 0; i < args.length; i++)
             if (typeof args[i] === 'string') args[i] = apply(wellFormed, args[i], []);
-          return call(id, args);
+          const result = call(id, args);
+          if (id === previewId) apply(print, window, []);
+          return result;
         };
         fns.set(id, f);
       }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "Platform/GtkBrowserForm.h"
+#include "Platform/GtkPrintPreview.h"
 #include "Platform/WebKitEngine.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
@@ -32,7 +35,7 @@ namespace {
 
 // Functions of the test host's window.external. Names are written in mixed case on purpose:
 // lookup must fold them like the real table.
-enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6, kWriteFile = 7 };
+enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6, kWriteFile = 7, kPreview = 8 };
 
 std::string Describe(const TJsValue& v) {
     const std::string text = utf::Utf16ToUtf8(v.TextValue());
@@ -102,6 +105,7 @@ protected:
     std::vector<std::string> checkedUrls;
     std::vector<std::string> dialogs;  // "kind|caption|message"
     std::vector<std::string> served;
+    std::vector<std::string> temporaries;  // registered through the host
     int closeRequests = 0;
     int forcedCloseMarks = 0;
     bool hideJsErrors = true;
@@ -137,8 +141,9 @@ protected:
                                     {"nothing", kNothing},
                                     {"Done", kDone},
                                     {"slowCall", kSlow},
-                                    {"writeFile", kWriteFile}});
-        host.Call = [this](shared::TBrowserForm*, const platform::wire::TCall& call) -> TJsValue {
+                                    {"writeFile", kWriteFile},
+                                    {"webPreview", kPreview}});
+        host.Call = [this](shared::TBrowserForm* browser, const platform::wire::TCall& call) -> TJsValue {
             switch (call.funcId) {
                 case kEcho: {
                     std::string all;
@@ -162,6 +167,9 @@ protected:
                     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
                     return TJsValue::Text(u"slow done");
                 }
+                case kPreview:
+                    if (browser) browser->PrintPreview();
+                    return TJsValue::Undefined();
                 default: return TJsValue::Undefined();
             }
         };
@@ -172,6 +180,7 @@ protected:
         host.HideJavaScriptError = [this] { return hideJsErrors; };
         host.AllowUserCopyText = [this] { return allowCopy; };
         host.MarkForcedClose = [this] { ++forcedCloseMarks; };
+        host.RegisterTemporary = [this](const std::string& path) { temporaries.push_back(path); };
         engine = std::make_unique<platform::TWebKitEngine>(std::move(host));
         engine->SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
             static const char* kinds[] = {"alert", "confirm", "prompt", "beforeunload", "error"};
@@ -554,19 +563,35 @@ TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
     Start("site/index.html");
     int calls = 0;
     bool loadingWhenCalled = true;
+    auto background = [&] {
+        GdkRGBA c{};
+        webkit_web_view_get_background_color(Gtk().View(), &c);
+        char text[32];
+        snprintf(text, sizeof text, "#%02x%02x%02x/%g", int(std::lround(c.red * 255)), int(std::lround(c.green * 255)),
+                 int(std::lround(c.blue * 255)), c.alpha);
+        return std::string(text);
+    };
+    std::string backgroundWhenCalled;
     form->WhenFirstPageLoaded(
         [&] {
             loadingWhenCalled = webkit_web_view_is_loading(Gtk().View());
+            backgroundWhenCalled = background();
             ++calls;
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(PumpUntil([&] { return calls == 1; }));
     EXPECT_FALSE(loadingWhenCalled);
+    // Whatever the engine has not painted yet shows the page's colour.
+    EXPECT_EQ(backgroundWhenCalled, "#123456/1");
     EXPECT_TRUE(form->HasDocument());
     form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::seconds(30));  // already over: right away
     EXPECT_EQ(calls, 2);
     Pump(100);
     EXPECT_EQ(calls, 2);
+    // The next page, which sets no colour, gets the engine's white back.
+    site["site/next.html"] = "<body>Next</body>";
+    form->Navigate("plk://site/next.html");
+    EXPECT_TRUE(PumpUntil([&] { return background() == "#ffffff/1"; })) << background();
 }
 
 TEST_F(EngineTest, TheFirstPageLoadedIsReportedAfterTheBoundWhenNothingLoads) {
@@ -904,6 +929,175 @@ TEST_F(EngineTest, APopupClosedDuringItsOwnDialogGoesAwayAfterwards) {
     EXPECT_TRUE(PumpUntil([&] { return Gtk().PopupCount() == 0; }));
     EXPECT_EQ(results[0], "main");
     EXPECT_EQ(dialogs, std::vector<std::string>{"from popup"});
+}
+
+// The widget called `name` at or below `root`, or null.
+GtkWidget* FindNamed(GtkWidget* root, const char* name) {
+    if (g_strcmp0(gtk_widget_get_name(root), name) == 0) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* c = children; c && !found; c = c->next) found = FindNamed(GTK_WIDGET(c->data), name);
+    g_list_free(children);
+    return found;
+}
+
+// The preview window while it is on screen, or null.
+GtkWidget* ShownPreview() {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(w->data)), platform::kPreviewWindowName) == 0 &&
+            gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            found = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return found;
+}
+
+// Pixels of what a widget draws that are white (the sheet) and dark (printed text), drawn
+// off screen so the count does not depend on when the X server shows it.
+std::pair<int, int> WhiteAndDarkPixels(GtkWidget* widget) {
+    const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    int white = 0, dark = 0;
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;  // B, G, R, unused
+            const int sum = p[0] + p[1] + p[2];
+            white += sum >= 3 * 250;
+            dark += sum <= 3 * 60;
+        }
+    cairo_surface_destroy(surface);
+    return {white, dark};
+}
+
+// webPreview prints the page and shows it in a modal window over the page's window; the page's
+// call returns only once that window has closed, whichever way it was closed.
+TEST_F(EngineTest, WebPreviewShowsThePrintedPagesUntilThePreviewCloses) {
+    site["site/index.html"] =
+        "<body><h1 style='font-size:60px'>First page</h1><div style='height:4000px'></div><h1>Last</h1>"
+        "<script>window.go = () => { window.external.webPreview(); window.external.done('returned'); }</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(PumpUntil([&] { return form->HasDocument() && !webkit_web_view_is_loading(Gtk().View()); }));
+
+    // The preview runs in a nested main loop inside the page's call: the user is played by a
+    // timer that runs in that loop.
+    struct TUser {
+        std::function<bool()> step;  // true: done with this preview
+        std::vector<std::string> seen;
+        bool finished = false;
+    };
+    const std::vector<std::string> closeWays = {"close button", "Escape", "window closed", "print dialog"};
+    for (const std::string& way : closeWays) {
+        SCOPED_TRACE(way);
+        results.clear();
+        TUser user;
+        int phase = 0, ticks = 0;
+        user.step = [&] {
+            if (phase == 2) {  // Print closed the preview: the print dialog is cancelled
+                GList* all = gtk_window_list_toplevels();
+                GtkWidget* dialog = nullptr;
+                for (GList* w = all; w; w = w->next)
+                    if (g_strcmp0(G_OBJECT_TYPE_NAME(w->data), "GtkPrintUnixDialog") == 0 &&
+                        gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                        dialog = GTK_WIDGET(w->data);
+                g_list_free(all);
+                if (!dialog) return false;
+                user.seen.push_back(std::string(ShownPreview() ? "print dialog over the preview" : "print dialog") +
+                                    (results.empty() ? ", call pending" : ", call returned early"));
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+                return true;
+            }
+            GtkWidget* preview = ShownPreview();
+            if (!preview) return false;
+            auto label = [&] {
+                return std::string(gtk_label_get_text(GTK_LABEL(FindNamed(preview, platform::kPreviewPageLabelName))));
+            };
+            auto click = [&](const char* name) { gtk_button_clicked(GTK_BUTTON(FindNamed(preview, name))); };
+            if (phase == 0) {
+                // Wait for the first page on screen: a white sheet with the page's text on it.
+                auto [white, dark] = WhiteAndDarkPixels(FindNamed(preview, platform::kPreviewPagesName));
+                if ((white < 1000 || dark < 50) && ++ticks < 250) return false;
+                user.seen.push_back(label() + (white >= 1000 && dark >= 50 ? " drawn" : " blank") + " (" +
+                                    std::to_string(white) + " white, " + std::to_string(dark) + " dark pixels)");
+                user.seen.push_back(gtk_window_get_transient_for(GTK_WINDOW(preview)) == GTK_WINDOW(window) &&
+                                            gtk_window_get_modal(GTK_WINDOW(preview))
+                                        ? "modal over the page's window"
+                                        : "not modal");
+                phase = 1;
+                return false;
+            }
+            if (phase == 1 && way == closeWays[0]) {
+                user.seen.push_back(
+                    std::string("previous ") +
+                    (gtk_widget_get_sensitive(FindNamed(preview, platform::kPreviewPreviousName)) ? "on" : "off"));
+                click(platform::kPreviewNextName);
+                user.seen.push_back(label());
+                click(platform::kPreviewPreviousName);
+                user.seen.push_back(label());
+            }
+            user.seen.push_back(results.empty() ? "closing, call pending" : "closing, call returned early");
+            if (way == closeWays[0]) {
+                click(platform::kPreviewCloseName);
+            } else if (way == closeWays[1]) {
+                GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+                key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(preview)));
+                key->key.keyval = GDK_KEY_Escape;
+                key->key.send_event = TRUE;
+                gtk_widget_event(preview, key);
+                gdk_event_free(key);
+            } else if (way == closeWays[2]) {
+                gtk_window_close(GTK_WINDOW(preview));
+            } else {
+                click(platform::kPreviewPrintName);
+                phase = 2;
+                return false;
+            }
+            return true;
+        };
+        guint timer = g_timeout_add(
+            20,
+            +[](gpointer data) -> gboolean {
+                auto* u = static_cast<TUser*>(data);
+                u->finished = u->step();
+                return u->finished ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+            },
+            &user);
+        form->RunScript("go()");
+        const bool returned = WaitFor(1, 60);
+        if (!user.finished) g_source_remove(timer);
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(results[0], "returned");
+        EXPECT_EQ(ShownPreview(), nullptr);
+        ASSERT_GE(user.seen.size(), 3u);
+        EXPECT_TRUE(user.seen[0].starts_with("Page 1 of ")) << user.seen[0];
+        EXPECT_NE(user.seen[0].find(" drawn "), std::string::npos) << user.seen[0];
+        const int pages = atoi(user.seen[0].c_str() + strlen("Page 1 of "));
+        EXPECT_GE(pages, 2);
+        EXPECT_EQ(user.seen[1], "modal over the page's window");
+        if (way == closeWays[0]) {
+            const std::string of = " of " + std::to_string(pages);
+            EXPECT_EQ(
+                std::vector<std::string>(user.seen.begin() + 2, user.seen.end()),
+                (std::vector<std::string>{"previous off", "Page 2" + of, "Page 1" + of, "closing, call pending"}));
+        } else if (way == closeWays[3]) {
+            EXPECT_EQ(user.seen.back(), "print dialog, call pending");
+        } else {
+            EXPECT_EQ(user.seen.back(), "closing, call pending");
+        }
+    }
+    // One PDF per preview, registered for the end of the process and already gone.
+    std::vector<std::string> pdfs;
+    for (const auto& path : temporaries)
+        if (path.ends_with(".pdf")) pdfs.push_back(path);
+    EXPECT_EQ(pdfs.size(), closeWays.size());
+    for (const auto& path : pdfs) EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
 }
 
 }  // namespace
