@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Platform/GtkMessages.h"
 #include "Platform/Processes.h"
 #include "Platform/SingleInstance.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/GtkMainForm.h"
+#include "Shared/GtkStylesUtils.h"
 #include "Shared/HostOperations.h"
 
 namespace pagelark::platform {
@@ -75,10 +77,16 @@ private:
     int FTerminatedBy = 0;  // the signal that asked for the end, or 0
     bool FInMainLoop = false;
 
-    TSiteUnits FSiteUnits;  // temporary files, then the site
+    // Temporary files, then the site; a running executable with nothing appended shows its
+    // message as the start-up error box.
+    TSiteUnits FSiteUnits{platform::ShowStartupError};
     TSchemeRegistry FSchemeRegistry;
     TFeatureValues FFeatureValues;
     TSiteSettings FSettings{FSiteUnits.Site()};
+    // The look of every window ("AppTheme"); a style that matches nothing is reported in an
+    // error box.
+    shared::TGtkStyleEngine FStyles{
+        [](const std::string& text) { platform::ShowMessageBox(text, platform::TMessageKind::Error); }};
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on a termination
     // signal, so the end of the application is not held up by it.
     platform::TWaitInterrupt FWaitInterrupt;

@@ -11,6 +11,7 @@
 #include "Runtime/GtkMainForm.h"
 #include "Shared/AsyncPlugProto.h"
 #include "Shared/BrowserForm.h"
+#include "Shared/StylesUtils.h"
 
 using namespace pagelark;
 using shared::TCanCloseAnswer;
@@ -93,13 +94,14 @@ int gClosedCount = 0;
 
 class MainForm : public ::testing::Test {
 protected:
+    shared::TStyleEngine styles;  // applies nothing: the window keeps the desktop look
     void SetUp() override {
         gBrowser = {};
         gForm = nullptr;
         gClosedCount = 0;
     }
     std::unique_ptr<runtime::TMainForm> Create(MapSettings& settings) {
-        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
+        auto form = std::make_unique<runtime::TMainForm>(settings, styles, nullptr, nullptr, MakeFake);
         gForm = form.get();
         form->OnClosed = [] { ++gClosedCount; };
         form->FormCreate();
@@ -190,7 +192,7 @@ TEST_F(MainForm, TrayIconClickHidesAndShowsTheWindow) {
 
 TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
     MapSettings settings(MapSettings::Values{{"AppPassword", "secret"}, {"AppTitle", "Halt Demo"}});
-    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
+    auto form = std::make_unique<runtime::TMainForm>(settings, styles, nullptr, nullptr, MakeFake);
     g_timeout_add(
         300,
         +[](gpointer) -> gboolean {

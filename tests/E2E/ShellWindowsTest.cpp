@@ -93,11 +93,8 @@ uint32_t PixelAt(GdkPixbuf* pixbuf, int x, int y) {
 
 class Themes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        shared::InstallGtkStyleEngine();
-        shared::TStylesUtils::TrySetStyle("Windows", false);
-    }
-    void TearDown() override { shared::TStylesUtils::TrySetStyle("Windows", false); }
+    // Takes its style off the screen when the test ends.
+    shared::TGtkStyleEngine styles;
 
     // A window with the usual controls, drawn, as a picture.
     GdkPixbuf* Snapshot() {
@@ -137,10 +134,10 @@ TEST_F(Themes, EveryStyleSheetParsesWithoutErrors) {
 
 TEST_F(Themes, AStyleRepaintsWindowsAndWindowsBringsTheDesktopLookBack) {
     GdkPixbuf* desktop = Snapshot();
-    shared::TStylesUtils::TrySetStyle("carbon", true);
-    EXPECT_EQ(shared::TStylesUtils::GetActiveTheme(), "Carbon");
+    shared::TStylesUtils::TrySetStyle(styles, "carbon", true);
+    EXPECT_EQ(shared::TStylesUtils::GetActiveTheme(styles), "Carbon");
     GdkPixbuf* carbon = Snapshot();
-    shared::TStylesUtils::TrySetStyle("Windows", true);
+    shared::TStylesUtils::TrySetStyle(styles, "Windows", true);
     GdkPixbuf* back = Snapshot();
 
     const int x = gdk_pixbuf_get_width(carbon) - 3, y = gdk_pixbuf_get_height(carbon) - 3;

@@ -47,7 +47,7 @@ int RunAsPackagedRuntime() {
     if (!url) return -1;
     int code = 0;
     try {
-        runtime::TSiteUnits units;
+        runtime::TSiteUnits units(exeutils::TShowMessage{});  // the message goes to standard error
         auto& site = units.Site();
         std::printf("title=%s\ncopy=%s\n", site.ReadString("AppTitle", "").c_str(), site.ArchivePath().c_str());
         shared::TZipSiteArchive archive(*site.FZipFile);
