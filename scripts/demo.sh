@@ -26,11 +26,15 @@ fi
 shot="$out_dir/demo-screenshot.png"
 tmp_dir=$(mktemp -d)
 log="$out_dir/demo-session.log"
+# The page writes this file once it has loaded and painted (demo/site/js/demo.js).
+ready="$tmp_dir.ready"
+rm -f "$ready"
 export PAGELARK_DEMO_APP="$app" PAGELARK_DEMO_SHOT="$shot" TMPDIR_FOR_APP="$tmp_dir" PAGELARK_DEMO_LOG="$log"
+export PAGELARK_DEMO_READY="$ready"
 echo "No display: running the demo on a private X server."
 tests/E2E/run-under-x.sh bash -c '
   set -euo pipefail
-  TMPDIR="$TMPDIR_FOR_APP" "$PAGELARK_DEMO_APP" &
+  TMPDIR="$TMPDIR_FOR_APP" "$PAGELARK_DEMO_APP" "--ready-file=$PAGELARK_DEMO_READY" &
   pid=$!
   for _ in $(seq 1 600); do
     xdotool search --onlyvisible --name "^Pagelark Demo$" >/dev/null 2>&1 && break
@@ -39,13 +43,20 @@ tests/E2E/run-under-x.sh bash -c '
   if ! xdotool search --onlyvisible --name "^Pagelark Demo$" >/dev/null 2>&1; then
     echo "The demo window did not appear (see $PAGELARK_DEMO_LOG)."; kill "$pid" 2>/dev/null || true; exit 1
   fi
-  sleep 8   # let the engine start and the page, its style sheet and script load
+  # The page, its style sheet and script loaded and drawn: the page says so itself.
+  for _ in $(seq 1 1200); do
+    [ -s "$PAGELARK_DEMO_READY" ] && break
+    sleep 0.05
+  done
+  if [ ! -s "$PAGELARK_DEMO_READY" ]; then
+    echo "The demo page did not report that it was ready (see $PAGELARK_DEMO_LOG)."; kill "$pid" 2>/dev/null || true; exit 1
+  fi
   import -window root "$PAGELARK_DEMO_SHOT"
   kill -TERM "$pid"
   status=0; wait "$pid" || status=$?
   echo "Closed the demo with SIGTERM; it shut down in order (exit status $status = 128 + 15)."
 ' 2>"$log"
 left=$(find "$tmp_dir" -mindepth 1 | wc -l)
-rm -rf "$tmp_dir"
+rm -rf "$tmp_dir" "$ready"
 echo "Screenshot: $shot"
 echo "Temporary files left behind: $left"

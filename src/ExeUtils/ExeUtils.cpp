@@ -19,11 +19,6 @@ namespace {
 constexpr const char* kSelfExe = "/proc/self/exe";
 constexpr const char* kInvalidApplication = "This is not a valid Windows application";
 
-void DefaultShowInvalidApplicationMessage(const char* text) {
-    std::fprintf(stderr, "Error: %s\n", text);
-    std::fflush(stderr);
-}
-
 class FileHandle {
 public:
     explicit FileHandle(int fd) : FFd(fd) {}
@@ -207,7 +202,14 @@ uint64_t ImageEndOfOpenFile(int fd, const std::string& path) {
 
 }  // namespace
 
-void (*TExeUtils::ShowInvalidApplicationMessage)(const char* text) = DefaultShowInvalidApplicationMessage;
+void TExeUtils::ShowInvalidApplication() const {
+    if (ShowInvalidApplicationMessage) {
+        ShowInvalidApplicationMessage(kInvalidApplication);
+        return;
+    }
+    std::fprintf(stderr, "Error: %s\n", kInvalidApplication);
+    std::fflush(stderr);
+}
 
 int64_t TExeUtils::GetFileSizeFromPath(const std::string& path) {
     struct stat st {};
@@ -267,7 +269,7 @@ void TExeUtils::ExtractZipFromExe(const std::string& ZipPath) {
     const int64_t archiveSize = static_cast<int64_t>(st.st_size) - static_cast<int64_t>(imageEnd);
     // A negative size means a truncated image: nothing usable is appended either.
     if (archiveSize <= 0) {
-        ShowInvalidApplicationMessage(kInvalidApplication);
+        ShowInvalidApplication();
         std::exit(0);
     }
     FileHandle zip(OpenOrThrow(ZipPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, "Cannot create file"));

@@ -10,6 +10,8 @@ namespace pagelark::exeutils {
 class TExeUtils;
 using TOnProgressMax = std::function<void(TExeUtils* Sender, int64_t AMax)>;
 using TOnProgressPos = std::function<void(TExeUtils* Sender, int64_t APos)>;
+// Shows a message to the user (the runtime passes a modal message box).
+using TShowMessage = std::function<void(const std::string& text)>;
 
 class TExeUtils {
 public:
@@ -17,6 +19,11 @@ public:
 
     TOnProgressMax OnProgressMax;
     TOnProgressPos OnProgressPos;
+    // Where ExtractZipFromExe's "not a valid application" message goes; empty: standard error
+    // as "Error: <text>".
+    TShowMessage ShowInvalidApplicationMessage;
+    // Shows "This is not a valid Windows application" there.
+    void ShowInvalidApplication() const;
 
     void AppendZipToExe(const std::string& ZipPath, const std::string& ExePath);
     // Copies the archive appended to the running executable out to ZipPath. With nothing
@@ -34,10 +41,6 @@ public:
     static int64_t GetFileSizeFromPath(const std::string& path);  // -1 when missing
     static int64_t GetExeFileSize();
     static uint64_t GetImageEnd();
-
-    // Where the "not a valid application" message goes; the runtime replaces this with a
-    // modal message box once GTK is up. Default: standard error.
-    static void (*ShowInvalidApplicationMessage)(const char* text);
 
 private:
     // Copies size bytes from offset of `from` to the current position of `to`, firing the

@@ -4,9 +4,6 @@
 
 #include <cstdio>
 
-#include "ExeUtils/ExeUtils.h"
-#include "Shared/StylesUtils.h"
-
 namespace pagelark::platform {
 
 namespace {
@@ -19,9 +16,6 @@ std::string& Caption() {
 }
 
 bool HaveDisplay() { return gdk_display_get_default() != nullptr; }
-
-void InvalidApplication(const char* text) { ShowMessageBox(text, TMessageKind::Error); }
-void StyleNotFound(const std::string& text) { ShowMessageBox(text, TMessageKind::Error); }
 
 }  // namespace
 
@@ -69,11 +63,6 @@ void ShowStartupError(const std::string& text) {
         return;
     }
     RunMessageBox(text, TMessageKind::Error, nullptr, GTK_BUTTONS_OK, "Error");
-}
-
-void InstallGtkMessageBoxes() {
-    exeutils::TExeUtils::ShowInvalidApplicationMessage = InvalidApplication;
-    shared::TStylesUtils::ShowStyleError = StyleNotFound;
 }
 
 }  // namespace pagelark::platform

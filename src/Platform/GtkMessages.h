@@ -20,8 +20,4 @@ void ShowMessageBox(const std::string& text, TMessageKind kind, GtkWindow* paren
 // display the text goes to standard error as "Error: <text>".
 void ShowStartupError(const std::string& text);
 
-// Points the core's message hooks (invalid application, unreadable file, style not found)
-// at real message boxes.
-void InstallGtkMessageBoxes();
-
 }  // namespace pagelark::platform

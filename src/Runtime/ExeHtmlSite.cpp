@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
@@ -44,7 +45,10 @@ void CreateExclusively(const std::string& path) {
 
 }  // namespace
 
-TExeHtmlSite::TExeHtmlSite(shared::TTemporalFiles* temporalFiles) : FTemporalFiles(temporalFiles) { Build(nullptr); }
+TExeHtmlSite::TExeHtmlSite(shared::TTemporalFiles* temporalFiles, exeutils::TShowMessage showInvalidApplication)
+    : FTemporalFiles(temporalFiles), FShowInvalidApplication(std::move(showInvalidApplication)) {
+    Build(nullptr);
+}
 
 TExeHtmlSite::TExeHtmlSite(const std::string& packedFile, shared::TTemporalFiles* temporalFiles)
     : FTemporalFiles(temporalFiles) {
@@ -86,7 +90,8 @@ void TExeHtmlSite::Build(const std::string* packedFile) {
             // past the owners up the stack that still have to delete this copy; the same check
             // made here lets them run first.
             if (!exe.ExtractZipFromFile(kRunningExecutable, FArchivePath)) {
-                exeutils::TExeUtils::ShowInvalidApplicationMessage(kInvalidApplication);
+                exe.ShowInvalidApplicationMessage = FShowInvalidApplication;
+                exe.ShowInvalidApplication();
                 throw EApplicationHalt{0};
             }
         }
@@ -126,12 +131,12 @@ bool TExeHtmlSite::ReadBool(std::string_view key, bool defaultValue) const {
     return FIniFile->ReadBool(kSettingsSection, key, defaultValue);
 }
 
-TSiteUnits::TSiteUnits() {
+TSiteUnits::TSiteUnits(exeutils::TShowMessage showInvalidApplication) {
     if (auto run = FolderRunRequested()) {
         ForgetFolderRun();
         FSite = std::make_unique<TExeHtmlSite>(*run);
     } else {
-        FSite = std::make_unique<TExeHtmlSite>(FTemporalFiles.get());
+        FSite = std::make_unique<TExeHtmlSite>(FTemporalFiles.get(), std::move(showInvalidApplication));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Archive/AbZipKit.h"
+#include "ExeUtils/ExeUtils.h"
 #include "Runtime/FolderSite.h"
 #include "Shared/IniFile.h"
 #include "Shared/SiteArchive.h"
@@ -32,8 +33,9 @@ public:
     // The temporary copy is registered with temporalFiles; without them (null) the site
     // deletes the copy itself when it goes.
     // The running executable (/proc/self/exe). With nothing appended it shows "This is not a
-    // valid Windows application" and throws EApplicationHalt{0}.
-    explicit TExeHtmlSite(shared::TTemporalFiles* temporalFiles);
+    // valid Windows application" through showInvalidApplication (empty: standard error) and
+    // throws EApplicationHalt{0}.
+    TExeHtmlSite(shared::TTemporalFiles* temporalFiles, exeutils::TShowMessage showInvalidApplication);
     // A given packed executable (authoring tool, tests). Throws pagelark::Exception
     // "This is not a valid Windows application" when nothing is appended to it.
     explicit TExeHtmlSite(const std::string& packedFile, shared::TTemporalFiles* temporalFiles = nullptr);
@@ -65,6 +67,7 @@ public:
 private:
     void Build(const std::string* packedFile);
     shared::TTemporalFiles* FTemporalFiles = nullptr;
+    exeutils::TShowMessage FShowInvalidApplication;
     std::string FArchivePath;
     std::unique_ptr<TFolderSiteArchive> FFolder;
     std::unique_ptr<shared::TSiteArchive> FArchive;
@@ -76,7 +79,9 @@ private:
 // its owner before these go.
 class TSiteUnits {
 public:
-    TSiteUnits();                                        // the folder of a folder run, else the running executable
+    // The folder of a folder run, else the running executable; showInvalidApplication shows
+    // the message of a running executable with nothing appended.
+    explicit TSiteUnits(exeutils::TShowMessage showInvalidApplication);
     explicit TSiteUnits(const std::string& packedFile);  // a given packed executable
     TSiteUnits(const TSiteUnits&) = delete;
     TSiteUnits& operator=(const TSiteUnits&) = delete;

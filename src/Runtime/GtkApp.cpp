@@ -93,7 +93,7 @@ int TApplication::Run(int argc, char** argv) {
     platform::SetDefaultWindowIcon(shared::LoadAppIcon(*FSiteUnits.Site().FIniFile, FSiteUnits.Site().Archive()));
     // The main window owns the taskbar button and shows its caption.
     FMainForm = std::make_unique<TMainForm>(
-        FSettings, &FSiteUnits.Site().Archive(), &FSiteUnits.TemporalFiles(),
+        FSettings, FStyles, &FSiteUnits.Site().Archive(), &FSiteUnits.TemporalFiles(),
         [this](_GtkContainer* container, shared::TBrowserFormHooks hooks) {
             return CreateBrowser(container, std::move(hooks));
         },

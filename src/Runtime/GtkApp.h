@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Platform/GtkMessages.h"
 #include "Platform/Processes.h"
 #include "Platform/SingleInstance.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/FolderSite.h"
 #include "Runtime/GtkMainForm.h"
+#include "Shared/GtkStylesUtils.h"
 #include "Shared/HostOperations.h"
 
 namespace pagelark::platform {
@@ -89,10 +91,16 @@ private:
     // A site run from its folder: read before the site units take the request away.
     std::optional<TFolderRun> FFolderRun = FolderRunRequested();
     bool FRestart = false;  // the changed settings are good: end, then start again on them
-    TSiteUnits FSiteUnits;  // temporary files, then the site
+    // Temporary files, then the site; a running executable with nothing appended shows its
+    // message as the start-up error box.
+    TSiteUnits FSiteUnits{platform::ShowStartupError};
     TSchemeRegistry FSchemeRegistry;
     TFeatureValues FFeatureValues;
     TSiteSettings FSettings{FSiteUnits.Site()};
+    // The look of every window ("AppTheme"); a style that matches nothing is reported in an
+    // error box.
+    shared::TGtkStyleEngine FStyles{
+        [](const std::string& text) { platform::ShowMessageBox(text, platform::TMessageKind::Error); }};
     // Ends a program a page waits for (appExecAndWait, appGetCmdOutput) on a termination
     // signal, so the end of the application is not held up by it.
     platform::TWaitInterrupt FWaitInterrupt;

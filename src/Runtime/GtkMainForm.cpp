@@ -34,10 +34,11 @@ shared::THostServices MakeServices(shared::TSiteArchive* archive, shared::TTempo
 
 }  // namespace
 
-TMainForm::TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
-                     TBrowserFactory createBrowser, std::string exeFolder)
+TMainForm::TMainForm(TSettingsReader& settings, shared::TStyleEngine& styles, shared::TSiteArchive* archive,
+                     shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser, std::string exeFolder)
     : THostOperations(MakeServices(archive, temporalFiles, std::move(exeFolder))),
       FSettings(settings),
+      FStyles(styles),
       FCreateBrowser(std::move(createBrowser)) {
     // The form resource: caption placeholder, client 651 x 409, minimum 300 x 200, centred.
     FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -84,7 +85,7 @@ void TMainForm::FormCreate() {
     };
     // The look comes first, so the password prompt already wears it.
     FAppTheme = FSettings.ReadString("AppTheme", shared::kSystemStyleName);
-    shared::TStylesUtils::TrySetStyle(FAppTheme, true);
+    shared::TStylesUtils::TrySetStyle(FStyles, FAppTheme, true);
     FAppTitle = FSettings.ReadString("AppTitle", "");
     platform::SetMessageCaption(FAppTitle);
     AskPassword();

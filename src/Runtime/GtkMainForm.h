@@ -24,6 +24,7 @@ namespace pagelark::shared {
 class TBrowserForm;
 struct TBrowserFormHooks;
 class TInternetProtocol;
+class TStyleEngine;
 }  // namespace pagelark::shared
 namespace pagelark::platform {
 class TTrayIcon;
@@ -41,12 +42,13 @@ using TBrowserFactory =
 
 class TMainForm final : public shared::THostOperations {
 public:
-    // settings: the site's settings section; archive: the site archive, which serves the pages
-    // and backs the host operations (null in tests);
+    // settings: the site's settings section; styles: the style engine "AppTheme" is applied
+    // through; archive: the site archive, which serves the pages and backs the host operations
+    // (null in tests);
     // temporalFiles: where temporary copies are registered for deletion at exit (may be null);
     // exeFolder: the folder local paths are relative to (empty: the executable's).
-    TMainForm(TSettingsReader& settings, shared::TSiteArchive* archive, shared::TTemporalFiles* temporalFiles,
-              TBrowserFactory createBrowser, std::string exeFolder = {});
+    TMainForm(TSettingsReader& settings, shared::TStyleEngine& styles, shared::TSiteArchive* archive,
+              shared::TTemporalFiles* temporalFiles, TBrowserFactory createBrowser, std::string exeFolder = {});
     ~TMainForm() override;
 
     // Reads the settings, asks for the password, registers the scheme and creates the browser
@@ -99,6 +101,7 @@ private:
     static gboolean OnIdleClose(gpointer self);
 
     TSettingsReader& FSettings;
+    shared::TStyleEngine& FStyles;
     TBrowserFactory FCreateBrowser;
 
     GtkWidget* FWindow = nullptr;

@@ -18,7 +18,6 @@
 #include "Runtime/FolderSite.h"
 #include "Runtime/GtkApp.h"
 #include "Runtime/ResStrings.h"
-#include "Shared/GtkStylesUtils.h"
 
 namespace {
 
@@ -52,10 +51,6 @@ int main(int argc, char** argv) {
     if (!backends.empty()) gdk_set_allowed_backends(backends.c_str());
     // Without a display the start-up messages (missing archive) go to standard error.
     const bool haveDisplay = gtk_init_check(&argc, &argv);
-    if (haveDisplay) {
-        platform::InstallGtkMessageBoxes();
-        shared::InstallGtkStyleEngine();
-    }
 
     // Before the site units start, so no temporary file exists while the message is shown.
     if (!runtime::FolderRunRequested() && !runtime::RunningExeHasPackedSite()) {

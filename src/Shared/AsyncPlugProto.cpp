@@ -61,7 +61,6 @@ struct Registry {
     std::shared_ptr<TInternetProtocolHandlerFactory> Factory;
     uint64_t SessionId = 0;
     uint64_t LastSessionId = 0;
-    std::function<void(std::string_view)> Hook;
 
     std::vector<Entry>::iterator Find(std::string_view name) {
         const std::string folded = FoldName(name);
@@ -235,7 +234,6 @@ void RegisterScheme(std::string_view name, TInternetProtocol* component) {
         r.SessionId = ++r.LastSessionId;
     }
     r.List.push_back(Entry{std::string(name), FoldName(name), component, component ? component->FCore : nullptr});
-    if (r.Hook) r.Hook(name);
 }
 
 void UnregisterScheme(std::string_view name) {
@@ -275,12 +273,6 @@ std::vector<std::string> RegisteredSchemes() {
     std::vector<std::string> names;
     for (const Entry& e : r.List) names.push_back(e.Name);
     return names;
-}
-
-void SetNameSpaceRegisteredHook(std::function<void(std::string_view scheme)> hook) {
-    Registry& r = TheRegistry();
-    std::lock_guard guard(r.Lock);
-    r.Hook = std::move(hook);
 }
 
 void ShutdownSchemeRegistry() {

@@ -6,8 +6,7 @@
 // Engine seam (how a binding drives this unit)
 // --------------------------------------------
 // The engine cannot unregister a scheme, so the binding registers its hook once per engine
-// context, for every name it learns through SetNameSpaceRegisteredHook (or simply for "plk"),
-// and then asks this registry on every request:
+// context, for "plk", and then asks this registry on every request:
 //   1. Simple form: `std::string body; HRESULT hr = ServeUrl(url, body);` with the full URL as
 //      the engine gives it (UTF-8, e.g. "plk://site/index.html"). S_OK: `body` holds the whole
 //      content, to be handed to the engine in one piece (no MIME type: the engine sniffs it).
@@ -181,10 +180,6 @@ std::shared_ptr<TInternetProtocolHandlerFactory> SchemeFactory();
 // Identity of the current session: 0 while none exists; each new session gets a new number.
 uint64_t SchemeSessionId();
 std::vector<std::string> RegisteredSchemes();
-
-// Called (under the registry lock, on the main thread) whenever a name is registered; the
-// engine binding uses it to install its hook for names it has not seen yet. Empty: no call.
-void SetNameSpaceRegisteredHook(std::function<void(std::string_view scheme)> hook);
 
 // Shut-down of the registry: deactivates the first listed component until none is left and
 // releases the factory and session. Safe to call more than once.

@@ -11,43 +11,8 @@ void TCairoSurfaceDeleter::operator()(cairo_surface_t* s) const { cairo_surface_
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-
-// The one provider that carries the active style; removed again for the desktop look.
-std::unique_ptr<GtkCssProvider, GObjectUnref>& Provider() {
-    static std::unique_ptr<GtkCssProvider, GObjectUnref> provider;
-    return provider;
-}
-
 double Luminance(uint32_t rgb) {
     return (0.299 * ((rgb >> 16) & 0xff) + 0.587 * ((rgb >> 8) & 0xff) + 0.114 * (rgb & 0xff)) / 255.0;
-}
-
-void ApplyToScreen(const std::string& styleName, const std::string& css) {
-    GdkScreen* screen = gdk_screen_get_default();
-    if (!screen) return;
-    auto& provider = Provider();
-    if (provider) {
-        gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()));
-        provider.reset();
-    }
-    const TThemePalette* palette = TStylesUtils::FindStyle(styleName);
-    // Dark styles also ask for the dark variant so parts no sheet reaches (icons, the
-    // file chooser's inner views) stay legible.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 palette && Luminance(palette->Background) < 0.5 ? TRUE : FALSE, nullptr);
-    if (css.empty()) return;
-    provider.reset(gtk_css_provider_new());
-    GError* error = nullptr;
-    if (!gtk_css_provider_load_from_data(provider.get(), css.data(), static_cast<gssize>(css.size()), &error)) {
-        // The sheets are ours; a failure is a build fault, not a user error.
-        g_warning("style sheet \"%s\": %s", styleName.c_str(), error ? error->message : "?");
-        g_clear_error(&error);
-    }
-    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void SetColor(cairo_t* cr, uint32_t rgb) {
@@ -128,7 +93,47 @@ void DrawSampleWindow(cairo_t* cr, const TThemePalette& p, const std::string& ca
 
 }  // namespace
 
-void InstallGtkStyleEngine() { TStylesUtils::ApplyStyleSheet = ApplyToScreen; }
+TGtkStyleEngine::TGtkStyleEngine(TShowError showError) : FShowError(std::move(showError)) {}
+
+// The windows that outlive the engine (none in the application) go back to the desktop look.
+TGtkStyleEngine::~TGtkStyleEngine() {
+    if (ActiveStyle() != kSystemStyleName) ApplyStyleSheet(std::string(kSystemStyleName), {});
+}
+
+void TGtkStyleEngine::RemoveProvider() {
+    if (!FProvider) return;
+    if (GdkScreen* screen = gdk_screen_get_default())
+        gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(FProvider.get()));
+    FProvider.reset();
+}
+
+void TGtkStyleEngine::ApplyStyleSheet(const std::string& styleName, const std::string& css) {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    RemoveProvider();
+    const TThemePalette* palette = TStylesUtils::FindStyle(styleName);
+    // Dark styles also ask for the dark variant so parts no sheet reaches (icons, the
+    // file chooser's inner views) stay legible.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 palette && Luminance(palette->Background) < 0.5 ? TRUE : FALSE, nullptr);
+    if (css.empty()) return;
+    FProvider.reset(gtk_css_provider_new());
+    GError* error = nullptr;
+    if (!gtk_css_provider_load_from_data(FProvider.get(), css.data(), static_cast<gssize>(css.size()), &error)) {
+        // The sheets are ours; a failure is a build fault, not a user error.
+        g_warning("style sheet \"%s\": %s", styleName.c_str(), error ? error->message : "?");
+        g_clear_error(&error);
+    }
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(FProvider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void TGtkStyleEngine::ShowStyleError(const std::string& text) {
+    if (FShowError)
+        FShowError(text);
+    else
+        TStyleEngine::ShowStyleError(text);
+}
 
 TCairoSurface DrawThemePreviewSurface(const std::string& themeName, int width, int height) {
     const TThemePalette& palette = TStylesUtils::PreviewPalette(themeName);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "Shared/Exceptions.h"
 
@@ -169,20 +170,19 @@ std::string CaseFold(std::string_view s) {
 
 bool SameName(std::string_view a, std::string_view b) { return CaseFold(a) == CaseFold(b); }
 
-void NoApply(const std::string&, const std::string&) {}
-void ErrorToStderr(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
-
-std::string& ActiveStyle() {
-    static std::string active(kSystemStyleName);
-    return active;
-}
-
 std::string NotFoundText(const std::string& themeName) { return "Style '" + themeName + "' not found"; }
 
 }  // namespace
 
-void (*TStylesUtils::ApplyStyleSheet)(const std::string&, const std::string&) = NoApply;
-void (*TStylesUtils::ShowStyleError)(const std::string&) = ErrorToStderr;
+void TStyleEngine::Activate(std::string_view styleName, const std::string& css) {
+    std::string name(styleName);
+    ApplyStyleSheet(name, css);
+    FActiveStyle = std::move(name);
+}
+
+void TStyleEngine::ApplyStyleSheet(const std::string&, const std::string&) {}
+
+void TStyleEngine::ShowStyleError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 std::span<const TThemePalette> TStylesUtils::Styles() { return kStyles; }
 
@@ -234,21 +234,19 @@ std::string TStylesUtils::StyleSheet(const TThemePalette& p) {
     return out;
 }
 
-void TStylesUtils::TrySetStyle(const std::string& themeName, bool showError) {
+void TStylesUtils::TrySetStyle(TStyleEngine& engine, const std::string& themeName, bool showError) {
     if (SameName(themeName, kSystemStyleName)) {
-        ApplyStyleSheet(std::string(kSystemStyleName), {});
-        ActiveStyle() = kSystemStyleName;
+        engine.Activate(kSystemStyleName, {});
         return;
     }
     if (const TThemePalette* style = FindStyle(themeName)) {
-        ApplyStyleSheet(std::string(style->Name), StyleSheet(*style));
-        ActiveStyle() = style->Name;
+        engine.Activate(style->Name, StyleSheet(*style));
         return;
     }
-    if (showError) ShowStyleError(NotFoundText(themeName));
+    if (showError) engine.ShowError(NotFoundText(themeName));
 }
 
-std::string TStylesUtils::GetActiveTheme() { return ActiveStyle(); }
+std::string TStylesUtils::GetActiveTheme(const TStyleEngine& engine) { return engine.ActiveStyle(); }
 
 void TStylesUtils::GetAvailables(std::vector<std::string>& list, bool sorted) {
     list.clear();
@@ -266,7 +264,5 @@ const TThemePalette& TStylesUtils::PreviewPalette(const std::string& themeName) 
     if (!style) throw Exception(NotFoundText(themeName));
     return *style;
 }
-
-void TStylesUtils::ResetForTesting() { ActiveStyle() = kSystemStyleName; }
 
 }  // namespace pagelark::shared

@@ -1,7 +1,7 @@
 #pragma once
 // Visual themes: 33 built-in style sheets generated from one palette table, plus "Windows",
-// the desktop's own look. The toolkit side (applying a sheet, the error box, the preview
-// drawing) plugs in through the hooks below, so the name rules stay testable without a display.
+// the desktop's own look. The toolkit side (applying a sheet, the error box) is a style engine
+// handed to each call, so the name rules stay testable without a display.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,15 +26,39 @@ struct TThemePalette {
 
 inline constexpr std::string_view kSystemStyleName = "Windows";
 
+// Where a chosen style goes and which one is active. The base applies nothing and writes its
+// messages to standard error; the toolkit's engine (GtkStylesUtils.h) overrides the two hooks.
+// The application object owns the one its windows wear.
+class TStyleEngine {
+public:
+    TStyleEngine() = default;
+    virtual ~TStyleEngine() = default;
+    TStyleEngine(const TStyleEngine&) = delete;
+    TStyleEngine& operator=(const TStyleEngine&) = delete;
+
+    // Hands the style's sheet (empty for the system look) to the toolkit; the style becomes
+    // the active one.
+    void Activate(std::string_view styleName, const std::string& css);
+    const std::string& ActiveStyle() const { return FActiveStyle; }
+    void ShowError(const std::string& text) { ShowStyleError(text); }
+
+protected:
+    virtual void ApplyStyleSheet(const std::string& styleName, const std::string& css);
+    virtual void ShowStyleError(const std::string& text);
+
+private:
+    std::string FActiveStyle{kSystemStyleName};
+};
+
 class TStylesUtils {
 public:
     TStylesUtils() = delete;
 
-    // Makes the style named themeName (letter case ignored) active for every window of the
-    // application. A name that matches nothing shows "Style '%s' not found" when showError
-    // is set and leaves the active style alone.
-    static void TrySetStyle(const std::string& themeName, bool showError);
-    static std::string GetActiveTheme();
+    // Makes the style named themeName (letter case ignored) the active style of engine, for
+    // every window of the application. A name that matches nothing shows "Style '%s' not
+    // found" when showError is set and leaves the active style alone.
+    static void TrySetStyle(TStyleEngine& engine, const std::string& themeName, bool showError);
+    static std::string GetActiveTheme(const TStyleEngine& engine);
     // "Windows" followed by the built-in styles; sorted ignoring letter case when asked.
     static void GetAvailables(std::vector<std::string>& list, bool sorted);
 
@@ -48,14 +72,6 @@ public:
     // pagelark::Exception "Not available \"Windows\" preview." for exactly "Windows", and
     // "Style '%s' not found" for a name that matches no built-in style.
     static const TThemePalette& PreviewPalette(const std::string& themeName);
-
-    // Toolkit hooks. ApplyStyleSheet gets an empty sheet for the system look. Both default to
-    // doing nothing / writing to standard error, so the logic runs headless.
-    static void (*ApplyStyleSheet)(const std::string& styleName, const std::string& css);
-    static void (*ShowStyleError)(const std::string& text);
-
-    // Back to "Windows" without touching the toolkit (tests).
-    static void ResetForTesting();
 };
 
 }  // namespace pagelark::shared

@@ -30,6 +30,17 @@ inline bool PumpUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
+// Runs the loop until nothing is ready to run (events, idle callbacks), for at most timeout;
+// whether it got there.
+inline bool PumpUntilIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (gtk_events_pending()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        gtk_main_iteration_do(FALSE);
+    }
+    return true;
+}
+
 // Runs a shell command; true on exit status 0.
 inline bool Sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 

@@ -14,6 +14,7 @@
 #include "Runtime/GtkMainForm.h"
 #include "Shared/AsyncPlugProto.h"
 #include "Shared/BrowserForm.h"
+#include "Shared/StylesUtils.h"
 
 using namespace pagelark;
 using shared::TCanCloseAnswer;
@@ -105,13 +106,14 @@ int gClosedCount = 0;
 
 class MainForm : public ::testing::Test {
 protected:
+    shared::TStyleEngine styles;  // applies nothing: the window keeps the desktop look
     void SetUp() override {
         gBrowser = {};
         gForm = nullptr;
         gClosedCount = 0;
     }
     std::unique_ptr<runtime::TMainForm> Create(MapSettings& settings) {
-        auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
+        auto form = std::make_unique<runtime::TMainForm>(settings, styles, nullptr, nullptr, MakeFake);
         gForm = form.get();
         form->OnClosed = [] { ++gClosedCount; };
         form->FormCreate();
@@ -159,7 +161,7 @@ TEST_F(MainForm, CloseQueryLetsTheWindowCloseOnlyWhenThePageAgreesOrCannotAnswer
         gBrowser.throws = c.throws;
         form->Close();
         form->Close();  // a second request while the first is pending adds nothing
-        guitest::Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(guitest::PumpUntilIdle());
         EXPECT_EQ(form->Closed(), c.closes);
         EXPECT_EQ(gBrowser.queries, c.queries);
     }
@@ -174,12 +176,12 @@ TEST_F(MainForm, EscapeAsksToCloseOnlyWhenEnabled) {
         EXPECT_EQ(gBrowser.hooks.KeyDown(GDK_KEY_Escape, 0), enabled);
         EXPECT_FALSE(gBrowser.hooks.KeyDown(GDK_KEY_a, 0));
         EXPECT_FALSE(form->FormKeyDown(13));
-        guitest::Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(guitest::PumpUntilIdle());
         EXPECT_EQ(gBrowser.queries, enabled ? 1 : 0);
         EXPECT_FALSE(form->Closed());  // vetoed
         gBrowser.answer = TCanCloseAnswer::Allow;
         gBrowser.hooks.CloseMainWindow();  // the page's window.close()
-        guitest::Pump(std::chrono::milliseconds(100));
+        ASSERT_TRUE(guitest::PumpUntilIdle());
         EXPECT_TRUE(form->Closed());
         EXPECT_TRUE(form->DesignTimeForceClose);
     }
@@ -202,21 +204,29 @@ TEST_F(MainForm, TrayIconClickHidesAndShowsTheWindow) {
 
 TEST_F(MainForm, ClosedPasswordPromptHaltsBeforeAnythingIsServed) {
     MapSettings settings(MapSettings::Values{{"AppPassword", "secret"}, {"AppTitle", "Halt Demo"}});
-    auto form = std::make_unique<runtime::TMainForm>(settings, nullptr, nullptr, MakeFake);
-    g_timeout_add(
-        300,
-        +[](gpointer) -> gboolean {
+    auto form = std::make_unique<runtime::TMainForm>(settings, styles, nullptr, nullptr, MakeFake);
+    // Closes the prompt once it is there.
+    guint closer = g_timeout_add(
+        20,
+        +[](gpointer source) -> gboolean {
+            bool found = false;
             GList* windows = gtk_window_list_toplevels();
             for (GList* w = windows; w; w = w->next)
-                if (GTK_IS_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+                if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+                    gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+                    found = true;
+                }
             g_list_free(windows);
+            if (!found) return G_SOURCE_CONTINUE;
+            *static_cast<guint*>(source) = 0;
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &closer);
     try {
         form->FormCreate();
-        FAIL() << "no halt";
+        ADD_FAILURE() << "no halt";
     } catch (const runtime::EApplicationHalt& halt) { EXPECT_EQ(halt.ExitCode, 0); }
+    if (closer) g_source_remove(closer);
     EXPECT_EQ(shared::FindSchemeOwner("plk"), nullptr);
     EXPECT_FALSE(gBrowser.alive);
     EXPECT_TRUE(gBrowser.navigatedTo.empty());  // the site was never shown
@@ -244,8 +254,10 @@ TEST_F(MainForm, WindowStyleReachesTheDesktopWindow) {
         EXPECT_FALSE(gtk_window_get_resizable(window));
         EXPECT_EQ(gtk_window_get_type_hint(window), GDK_WINDOW_TYPE_HINT_DIALOG);
         int w = 0, h = 0;
-        guitest::Pump(std::chrono::milliseconds(200));
-        gtk_window_get_size(window, &w, &h);
+        EXPECT_TRUE(guitest::PumpUntil([&] {
+            gtk_window_get_size(window, &w, &h);
+            return w == 500 && h == 300;
+        }));
         EXPECT_EQ(w, 500);
         EXPECT_EQ(h, 300);
     }

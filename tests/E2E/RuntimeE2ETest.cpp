@@ -176,9 +176,14 @@ TEST(Runtime, LinkedFileOfAnExtractTypeIsSavedWhereTheUserSays) {
           " >/dev/null 2>&1; xdotool key --clearmodifiers ctrl+a; "
           "xdotool type --delay 20 '" +
           saved.string() + "'");
-    // The name field shows the whole path before the dialog is answered.
-    std::this_thread::sleep_for(500ms);
-    Key(dialog, "Return");
+    // The name field completes the path as it is typed, looking the folders up in the
+    // background; a Return that comes while its list of matches is still up closes the list,
+    // not the dialog. The user then presses it again, as a test does, a few times at most.
+    auto saving = [&] { return fs::exists(saved) || app.WaitForWindow("Save As", 0).empty(); };
+    for (int press = 0; press < 5 && !saving(); ++press) {
+        Key(dialog, "Return");
+        WaitFor(saving, 2s);
+    }
     ASSERT_TRUE(WaitFor([&] { return fs::exists(saved) && fs::file_size(saved) == data.size(); }, 15s)) << app.Stderr();
     EXPECT_EQ(pagelark::test::ReadBytes(saved), data);
     EXPECT_TRUE(app.Running());
@@ -189,21 +194,38 @@ TEST(Runtime, LinkedFileOfAnExtractTypeIsSavedWhereTheUserSays) {
 
 // The prompt is a window of the application's own, so it shows the theme.
 TEST(Runtime, ThemeRestylesTheApplicationsWindows) {
-    auto promptColour = [](const std::string& theme) {
+    // The colour of the prompt's ground once the prompt is painted: once it is the expected
+    // one, or, with none expected, once three pictures in a row agree ("" if neither comes).
+    auto promptColour = [](const std::string& theme, const std::string& expected) {
         TPackedApp app("theme-app", {{"index.html", ReportPage("")}},
                        Settings("AppTitle=E2E Theme\nAppPassword=x\nAppTheme=" + theme + "\n"));
         app.Start();
         const std::string prompt = app.WaitForWindow("E2E Theme");
-        std::this_thread::sleep_for(800ms);
+        if (prompt.empty()) {
+            ADD_FAILURE() << "no prompt: " << app.Stderr();
+            app.Kill();
+            return std::string();
+        }
         const fs::path shot = app.Dir / "prompt.png";
-        Shell("import -window " + prompt + " " + shot.string());
-        const std::string colour = Shell("convert " + shot.string() + " -format '%[hex:p{3,50}]' info:");
+        std::string colour, last;
+        int same = 0;
+        const bool painted = WaitFor(
+            [&] {
+                Shell("import -window " + prompt + " " + shot.string());
+                colour = Shell("convert " + shot.string() + " -format '%[hex:p{3,50}]' info:").substr(0, 6);
+                if (!expected.empty()) return colour == expected;
+                same = !colour.empty() && colour == last ? same + 1 : 0;
+                last = colour;
+                return same >= 2;
+            },
+            30s);
         app.Kill();
-        return colour;
+        return painted ? colour : std::string();
     };
-    const std::string desktop = promptColour("Windows");
-    const std::string carbon = promptColour("carbon");
-    EXPECT_EQ(carbon.substr(0, 6), "262626");
+    const std::string desktop = promptColour("Windows", "");
+    const std::string carbon = promptColour("carbon", "262626");
+    EXPECT_EQ(carbon, "262626");
+    EXPECT_FALSE(desktop.empty());
     EXPECT_NE(desktop, carbon);
 }
 

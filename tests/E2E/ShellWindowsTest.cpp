@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "GuiSupport.h"
@@ -17,13 +18,56 @@ using guitest::Sh;
 
 namespace {
 
+// What the prompt has seen, for the thread that plays the user: the text of its field once
+// the prompt has judged it, and whether it has answered. The field's handler of this watch
+// runs after the prompt's own, so a text that closes the prompt is recorded only after the
+// answer.
+class PromptWatch {
+public:
+    explicit PromptWatch(runtime::TRestrictedForm& prompt) : FEntry(prompt.InputEdit()), FDialog(prompt.Window()) {
+        g_signal_connect(FEntry, "changed", G_CALLBACK(&PromptWatch::OnChanged), this);
+        g_signal_connect(FDialog, "response", G_CALLBACK(&PromptWatch::OnResponse), this);
+    }
+    ~PromptWatch() {
+        g_signal_handlers_disconnect_by_data(FEntry, this);
+        g_signal_handlers_disconnect_by_data(FDialog, this);
+    }
+    PromptWatch(const PromptWatch&) = delete;
+    PromptWatch& operator=(const PromptWatch&) = delete;
+
+    // Whether the prompt is still open once its field holds exactly text; false when the text
+    // does not arrive within the bound.
+    bool OpenWith(const std::string& text) {
+        const bool arrived = pagelark::test::WaitFor([&] {
+            std::lock_guard lock(FMutex);
+            return FText == text;
+        });
+        return arrived && !FAnswered;
+    }
+
+private:
+    static void OnChanged(GtkEditable* editable, gpointer self) {
+        auto* watch = static_cast<PromptWatch*>(self);
+        std::lock_guard lock(watch->FMutex);
+        watch->FText = gtk_entry_get_text(GTK_ENTRY(editable));
+    }
+    static void OnResponse(GtkDialog*, int, gpointer self) { static_cast<PromptWatch*>(self)->FAnswered = true; }
+
+    GtkWidget* FEntry;
+    GtkWidget* FDialog;
+    std::mutex FMutex;
+    std::string FText;
+    std::atomic<bool> FAnswered{false};
+};
+
 // Runs the prompt modally while a second thread plays the user.
-int RunPrompt(const std::string& caption, const std::string& password, const std::function<void()>& user) {
+int RunPrompt(const std::string& caption, const std::string& password, const std::function<void(PromptWatch&)>& user) {
     runtime::TRestrictedForm prompt;
     prompt.FInput = password;
     prompt.SetCaption(caption);
     EXPECT_FALSE(gtk_entry_get_visibility(GTK_ENTRY(prompt.InputEdit())));  // masked
-    std::thread player(user);
+    PromptWatch watch(prompt);
+    std::thread player([&] { user(watch); });
     const int result = prompt.ShowModal();
     player.join();
     return result;
@@ -31,14 +75,12 @@ int RunPrompt(const std::string& caption, const std::string& password, const std
 
 TEST(PasswordPrompt, ClosesWithOkOnlyWhenTheWholeTextMatchesExactly) {
     std::atomic<bool> openAfterWrongCase{false}, openAfterExtra{false};
-    const int result = RunPrompt("Locked Demo", " Se cret", [&] {
+    const int result = RunPrompt("Locked Demo", " Se cret", [&](PromptWatch& watch) {
         ASSERT_TRUE(guitest::TypeInto("Locked Demo", " SE CRET"));
-        g_usleep(900 * 1000);
-        openAfterWrongCase = guitest::WindowShown("Locked Demo");
+        openAfterWrongCase = watch.OpenWith(" SE CRET");
         Sh("xdotool key --clearmodifiers ctrl+a BackSpace");
         ASSERT_TRUE(guitest::TypeInto("Locked Demo", "Se cret"));  // leading space missing
-        g_usleep(900 * 1000);
-        openAfterExtra = guitest::WindowShown("Locked Demo");
+        openAfterExtra = watch.OpenWith("Se cret");
         Sh("xdotool key --clearmodifiers Home space");
     });
     EXPECT_EQ(result, runtime::TRestrictedForm::kModalResultOK);
@@ -50,11 +92,11 @@ TEST(PasswordPrompt, PackedSettingsAreCheckedAgainstTheStoredHash) {
     runtime::TRestrictedForm prompt;
     prompt.FInputHash = shared::MakePasswordHash("Se cret", std::as_bytes(std::span("0123456789abcdef", 16)), 1000);
     prompt.SetCaption("Locked Hash");
+    PromptWatch watch(prompt);
     std::atomic<bool> openAfterWrongCase{false};
     std::thread player([&] {
         ASSERT_TRUE(guitest::TypeInto("Locked Hash", "se cret"));
-        g_usleep(900 * 1000);
-        openAfterWrongCase = guitest::WindowShown("Locked Hash");
+        openAfterWrongCase = watch.OpenWith("se cret");
         Sh("xdotool key --clearmodifiers ctrl+a BackSpace");
         ASSERT_TRUE(guitest::TypeInto("Locked Hash", "Se cret"));
     });
@@ -64,7 +106,7 @@ TEST(PasswordPrompt, PackedSettingsAreCheckedAgainstTheStoredHash) {
 }
 
 TEST(PasswordPrompt, ClosingItAnyOtherWayIsCancel) {
-    const int result = RunPrompt("Locked Close", "pw", [&] {
+    const int result = RunPrompt("Locked Close", "pw", [&](PromptWatch&) {
         ASSERT_TRUE(guitest::TypeInto("Locked Close", "p"));
         Sh("xdotool key --clearmodifiers alt+F4");
     });
@@ -93,11 +135,8 @@ uint32_t PixelAt(GdkPixbuf* pixbuf, int x, int y) {
 
 class Themes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        shared::InstallGtkStyleEngine();
-        shared::TStylesUtils::TrySetStyle("Windows", false);
-    }
-    void TearDown() override { shared::TStylesUtils::TrySetStyle("Windows", false); }
+    // Takes its style off the screen when the test ends.
+    shared::TGtkStyleEngine styles;
 
     // A window with the usual controls, drawn, as a picture.
     GdkPixbuf* Snapshot() {
@@ -109,9 +148,16 @@ protected:
         gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Label"), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), gtk_entry_new(), FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), gtk_button_new_with_label("Button"), FALSE, FALSE, 0);
+        // Read back once the window has drawn itself: the drawing and the read go to the X
+        // server over the same connection, in that order.
+        bool drawn = false;
+        g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                                   *static_cast<bool*>(flag) = true;
+                                   return FALSE;
+                               }),
+                               &drawn);
         gtk_widget_show_all(window);
-        guitest::PumpUntil([&] { return gtk_widget_get_mapped(window); });
-        guitest::Pump(std::chrono::milliseconds(300));
+        EXPECT_TRUE(guitest::PumpUntil([&] { return gtk_widget_get_mapped(window) && drawn; }));
         GdkWindow* gdkWindow = gtk_widget_get_window(window);
         GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
                                                      gdk_window_get_height(gdkWindow));
@@ -137,10 +183,10 @@ TEST_F(Themes, EveryStyleSheetParsesWithoutErrors) {
 
 TEST_F(Themes, AStyleRepaintsWindowsAndWindowsBringsTheDesktopLookBack) {
     GdkPixbuf* desktop = Snapshot();
-    shared::TStylesUtils::TrySetStyle("carbon", true);
-    EXPECT_EQ(shared::TStylesUtils::GetActiveTheme(), "Carbon");
+    shared::TStylesUtils::TrySetStyle(styles, "carbon", true);
+    EXPECT_EQ(shared::TStylesUtils::GetActiveTheme(styles), "Carbon");
     GdkPixbuf* carbon = Snapshot();
-    shared::TStylesUtils::TrySetStyle("Windows", true);
+    shared::TStylesUtils::TrySetStyle(styles, "Windows", true);
     GdkPixbuf* back = Snapshot();
 
     const int x = gdk_pixbuf_get_width(carbon) - 3, y = gdk_pixbuf_get_height(carbon) - 3;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,18 @@
 #include <thread>
 
 #include "Platform/MediaServer.h"
+#include "Support/TestSupport.h"
 
 using pagelark::platform::TMediaServer;
 
 namespace {
 
+// One request on a connection of its own; the whole answer until the server closes it. A
+// server that stops answering ends the wait after 10 s, so the caller's thread always ends.
 std::string Exchange(uint16_t port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const timeval patience{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -33,6 +39,17 @@ std::string Exchange(uint16_t port, const std::string& request) {
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fd);
     return out;
+}
+
+// Exchange on a thread of its own while this thread runs the main loop, which serves it.
+std::string ExchangeWhileServing(uint16_t port, const std::string& request) {
+    auto f = std::async(std::launch::async, [=] { return Exchange(port, request); });
+    const bool done = pagelark::test::WaitFor(
+        [&] { return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, std::chrono::seconds(20),
+        [] {
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+    return done ? f.get() : "no answer within 20 s";
 }
 
 struct MediaServerTest : ::testing::Test {
@@ -55,12 +72,7 @@ struct MediaServerTest : ::testing::Test {
         if (host.empty()) host = "127.0.0.1:" + std::to_string(server.Port());
         std::string secretPath = server.Prefix().substr(server.Prefix().find('/', 7));
         std::string req = method + " " + secretPath + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
-        auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
-        while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return f.get();
+        return ExchangeWhileServing(server.Port(), req);
     }
     static std::string Body(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
 };
@@ -155,10 +167,5 @@ TEST(MediaServerLimits, SilentConnectionsAreClosedAndCapped) {
     const std::string secretPath = server.Prefix().substr(server.Prefix().find('/', 7));
     const std::string req =
         "GET " + secretPath + "site/a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n";
-    auto f = std::async(std::launch::async, [&] { return Exchange(server.Port(), req); });
-    while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    EXPECT_EQ(f.get().substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ExchangeWhileServing(server.Port(), req).substr(0, 15), "HTTP/1.1 200 OK");
 }

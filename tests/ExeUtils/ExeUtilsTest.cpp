@@ -259,10 +259,11 @@ TEST(ExeContainerDeathTest, RunningImageWithoutArchiveShowsTheMessageAndExitsZer
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EXIT(
         {
-            TExeUtils::ShowInvalidApplicationMessage = [](const char* text) {
-                std::fprintf(stderr, "replaced: %s\n", text);
+            TExeUtils exe;
+            exe.ShowInvalidApplicationMessage = [](const std::string& text) {
+                std::fprintf(stderr, "replaced: %s\n", text.c_str());
             };
-            TExeUtils().ExtractZipFromExe(target.string());
+            exe.ExtractZipFromExe(target.string());
         },
         ::testing::ExitedWithCode(0), "replaced: This is not a valid Windows application");
 }

@@ -127,8 +127,6 @@ TEST_F(Scheme, ComponentsStreamedInRegisterWhenLoaded) {
 TEST_F(Scheme, SessionAndFactoryExistExactlyWhileSomethingIsRegistered) {
     EXPECT_EQ(SchemeFactory(), nullptr);
     EXPECT_EQ(SchemeSessionId(), 0u);
-    std::vector<std::string> hooked;
-    SetNameSpaceRegisteredHook([&](std::string_view s) { hooked.emplace_back(s); });
     uint64_t firstSession = 0;
     {
         auto a = Serving("plk", "");
@@ -144,8 +142,6 @@ TEST_F(Scheme, SessionAndFactoryExistExactlyWhileSomethingIsRegistered) {
     auto again = Serving("plk", "");
     EXPECT_NE(SchemeSessionId(), 0u);
     EXPECT_NE(SchemeSessionId(), firstSession);
-    SetNameSpaceRegisteredHook({});
-    EXPECT_EQ(hooked, (std::vector<std::string>{"plk", "other", "plk"}));
 }
 
 TEST_F(Scheme, ShutdownDeactivatesEveryComponent) {

@@ -47,7 +47,9 @@ int RunAsPackagedRuntime() {
     if (!url) return -1;
     int code = 0;
     try {
-        runtime::TSiteUnits units;
+        // The runtime shows the message in a box; here it goes to standard error, marked.
+        runtime::TSiteUnits units(
+            [](const std::string& text) { std::fprintf(stderr, "message box: %s\n", text.c_str()); });
         auto& site = units.Site();
         std::printf("title=%s\ncopy=%s\n", site.ReadString("AppTitle", "").c_str(), site.ArchivePath().c_str());
         shared::TZipSiteArchive archive(*site.FZipFile);
@@ -265,7 +267,7 @@ TEST_F(Site, PackagedRuntimeServesFromItsOwnExecutableAndCleansUp) {
 TEST_F(Site, PackagedRuntimeWithoutArchiveOrWithABrokenOneEnds) {
     const ChildRun bare = RunChild(Packed("bare", nullptr, SelfExe()), "plk://x");
     EXPECT_TRUE(g_spawn_check_wait_status(bare.status, nullptr)) << "exit code 0 expected";
-    EXPECT_NE(bare.err.find("This is not a valid Windows application"), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("message box: This is not a valid Windows application"), std::string::npos) << bare.err;
     EXPECT_EQ(bare.out.find("title="), std::string::npos);
     EXPECT_TRUE(Copies().empty()) << CopiesText();
 

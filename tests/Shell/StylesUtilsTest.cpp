@@ -8,35 +8,25 @@
 
 #include "Shared/Exceptions.h"
 
+using pagelark::shared::TStyleEngine;
 using pagelark::shared::TStylesUtils;
 
 namespace {
 
-struct Recorder {
-    static inline std::vector<std::pair<std::string, std::string>> applied;
-    static inline std::vector<std::string> errors;
-    static void Apply(const std::string& name, const std::string& css) { applied.emplace_back(name, css); }
-    static void Error(const std::string& text) { errors.push_back(text); }
+// A style engine that records what reaches the toolkit.
+class Recorder : public TStyleEngine {
+public:
+    std::vector<std::pair<std::string, std::string>> applied;
+    std::vector<std::string> errors;
+
+protected:
+    void ApplyStyleSheet(const std::string& name, const std::string& css) override { applied.emplace_back(name, css); }
+    void ShowStyleError(const std::string& text) override { errors.push_back(text); }
 };
 
 class StylesUtilsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saveApply = TStylesUtils::ApplyStyleSheet;
-        saveError = TStylesUtils::ShowStyleError;
-        TStylesUtils::ApplyStyleSheet = Recorder::Apply;
-        TStylesUtils::ShowStyleError = Recorder::Error;
-        Recorder::applied.clear();
-        Recorder::errors.clear();
-        TStylesUtils::ResetForTesting();
-    }
-    void TearDown() override {
-        TStylesUtils::ApplyStyleSheet = saveApply;
-        TStylesUtils::ShowStyleError = saveError;
-        TStylesUtils::ResetForTesting();
-    }
-    decltype(TStylesUtils::ApplyStyleSheet) saveApply;
-    decltype(TStylesUtils::ShowStyleError) saveError;
+    Recorder engine;
 };
 
 TEST_F(StylesUtilsTest, NamesMatchIgnoringCaseAndBecomeActiveUnderTheirOwnSpelling) {
@@ -48,37 +38,38 @@ TEST_F(StylesUtilsTest, NamesMatchIgnoringCaseAndBecomeActiveUnderTheirOwnSpelli
         {"Smokey Quartz Kamri", "Smokey Quartz Kamri"},
     };
     for (const auto& [given, expected] : cases) {
-        Recorder::applied.clear();
-        TStylesUtils::TrySetStyle(given, true);
-        EXPECT_EQ(TStylesUtils::GetActiveTheme(), expected) << given;
-        ASSERT_EQ(Recorder::applied.size(), 1u) << given;
-        EXPECT_EQ(Recorder::applied[0].first, expected);
-        EXPECT_NE(Recorder::applied[0].second.find(std::string("\"") + expected + "\""), std::string::npos);
+        engine.applied.clear();
+        TStylesUtils::TrySetStyle(engine, given, true);
+        EXPECT_EQ(TStylesUtils::GetActiveTheme(engine), expected) << given;
+        ASSERT_EQ(engine.applied.size(), 1u) << given;
+        EXPECT_EQ(engine.applied[0].first, expected);
+        EXPECT_NE(engine.applied[0].second.find(std::string("\"") + expected + "\""), std::string::npos);
     }
-    EXPECT_TRUE(Recorder::errors.empty());
+    EXPECT_TRUE(engine.errors.empty());
 }
 
 TEST_F(StylesUtilsTest, WindowsMeansTheDesktopLook) {
-    TStylesUtils::TrySetStyle("Carbon", true);
-    TStylesUtils::TrySetStyle("windows", true);
-    EXPECT_EQ(TStylesUtils::GetActiveTheme(), "Windows");
-    ASSERT_EQ(Recorder::applied.size(), 2u);
-    EXPECT_TRUE(Recorder::applied[1].second.empty());
-    EXPECT_TRUE(Recorder::errors.empty());
+    EXPECT_EQ(TStylesUtils::GetActiveTheme(engine), "Windows");  // before any choice
+    TStylesUtils::TrySetStyle(engine, "Carbon", true);
+    TStylesUtils::TrySetStyle(engine, "windows", true);
+    EXPECT_EQ(TStylesUtils::GetActiveTheme(engine), "Windows");
+    ASSERT_EQ(engine.applied.size(), 2u);
+    EXPECT_TRUE(engine.applied[1].second.empty());
+    EXPECT_TRUE(engine.errors.empty());
 }
 
 TEST_F(StylesUtilsTest, UnknownNameShowsTheMessageWithTheTextUnchangedAndKeepsTheActiveStyle) {
-    TStylesUtils::TrySetStyle("Sky", true);
+    TStylesUtils::TrySetStyle(engine, "Sky", true);
     for (const char* name : {"Carbon ", "Neon", "", " sky"}) {
-        TStylesUtils::TrySetStyle(name, true);
-        EXPECT_EQ(TStylesUtils::GetActiveTheme(), "Sky");
+        TStylesUtils::TrySetStyle(engine, name, true);
+        EXPECT_EQ(TStylesUtils::GetActiveTheme(engine), "Sky");
     }
-    EXPECT_EQ(Recorder::errors, (std::vector<std::string>{"Style 'Carbon ' not found", "Style 'Neon' not found",
-                                                          "Style '' not found", "Style ' sky' not found"}));
-    EXPECT_EQ(Recorder::applied.size(), 1u);
+    EXPECT_EQ(engine.errors, (std::vector<std::string>{"Style 'Carbon ' not found", "Style 'Neon' not found",
+                                                       "Style '' not found", "Style ' sky' not found"}));
+    EXPECT_EQ(engine.applied.size(), 1u);
 
-    TStylesUtils::TrySetStyle("Neon", false);
-    EXPECT_EQ(Recorder::errors.size(), 4u);
+    TStylesUtils::TrySetStyle(engine, "Neon", false);
+    EXPECT_EQ(engine.errors.size(), 4u);
 }
 
 TEST_F(StylesUtilsTest, AvailablesListWindowsFirstOrSortedIgnoringCase) {

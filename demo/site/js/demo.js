@@ -85,3 +85,20 @@ document.addEventListener('DOMContentLoaded', function () {
     }).join('');
   }
 });
+
+// Started with "--ready-file=<path>" (the demo script on a private X server), the page writes
+// that file once it, its style sheet, script and pictures have loaded and a frame with them
+// has been drawn, so a screenshot can be taken then.
+window.addEventListener('load', function () {
+  if (!inRuntime()) return;
+  var prefix = '--ready-file=';
+  var count = parseInt(app.appParamCount(), 10) || 0;
+  for (var i = 1; i <= count; i++) {
+    var arg = app.appParamStr(i);
+    if (arg.indexOf(prefix) !== 0) continue;
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { app.appWriteFile(arg.substring(prefix.length), 'ready'); });
+    });
+    return;
+  }
+});

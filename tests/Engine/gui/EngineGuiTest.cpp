@@ -609,7 +609,7 @@ TEST_F(EngineTest, TheFirstPageLoadedIsReportedAfterTheBoundWhenNothingLoads) {
 // The page's form controls under every built-in style: an unticked checkbox or radio button
 // must not look like a ticked one.
 TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
-    shared::InstallGtkStyleEngine();
+    shared::TGtkStyleEngine styles;
     site["site/index.html"] = R"(<style>
         body { margin: 0; background: #fff; }
         input { position: absolute; top: 10px; width: 40px; height: 40px; margin: 0; }
@@ -635,7 +635,7 @@ TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
     std::vector<std::string> names{std::string(shared::kSystemStyleName)};
     for (auto& style : shared::TStylesUtils::Styles()) names.emplace_back(style.Name);
     for (auto& name : names) {
-        shared::TStylesUtils::TrySetStyle(name, false);
+        shared::TStylesUtils::TrySetStyle(styles, name, false);
         results.clear();
         form->Navigate("plk://site/index.html");
         ASSERT_TRUE(WaitFor(1)) << name;
@@ -659,7 +659,6 @@ TEST_F(EngineTest, EveryStyleKeepsUntickedControlsVisiblyUnticked) {
         if (g_getenv("PAGELARK_SAVE_SHOTS")) cairo_surface_write_to_png(shot, ("/tmp/style-" + name + ".png").c_str());
         cairo_surface_destroy(shot);
     }
-    shared::TStylesUtils::TrySetStyle(std::string(shared::kSystemStyleName), false);
 }
 
 TEST_F(EngineTest, TheFindDialogClosesOnEscape) {
