@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -71,8 +72,8 @@ struct TCase {
 class ZipEntryReader : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Dir = new test::TTempDir("plk-entryreader");
-        Big = new std::string(Content(5 * 1024 * 1024 + 12345, 3));
+        Dir = std::make_unique<test::TTempDir>("plk-entryreader");
+        Big = std::make_unique<std::string>(Content(5 * 1024 * 1024 + 12345, 3));
         test::WriteBytes(*Dir / "tree/big.html", *Big);
         test::WriteBytes(*Dir / "tree/small.txt", "small");
         const std::string cd = "cd '" + (*Dir / "tree").string() + "' && ";
@@ -88,20 +89,20 @@ protected:
         archive::WriteZip(*Dir / "own-encrypted.zip", {{"big.html", {}, *Big}, {"small.txt", {}, "small"}}, options);
     }
     static void TearDownTestSuite() {
-        delete Big;
-        delete Dir;
+        Big.reset();
+        Dir.reset();
     }
 
     static std::vector<TCase> Cases() {
         std::vector<TCase> cases = {
-            {"own writer, deflated", *Dir / "own.zip", "big.html", Big},
-            {"own writer, encrypted", *Dir / "own-encrypted.zip", "big.html", Big},
+            {"own writer, deflated", *Dir / "own.zip", "big.html", Big.get()},
+            {"own writer, encrypted", *Dir / "own-encrypted.zip", "big.html", Big.get()},
         };
         if (HaveZip) {
-            cases.push_back({"zip, stored", *Dir / "stored.zip", "big.html", Big});
-            cases.push_back({"zip, deflated", *Dir / "deflated.zip", "big.html", Big});
-            cases.push_back({"zip, encrypted", *Dir / "encrypted.zip", "big.html", Big});
-            cases.push_back({"zip, stored and encrypted", *Dir / "stored-encrypted.zip", "big.html", Big});
+            cases.push_back({"zip, stored", *Dir / "stored.zip", "big.html", Big.get()});
+            cases.push_back({"zip, deflated", *Dir / "deflated.zip", "big.html", Big.get()});
+            cases.push_back({"zip, encrypted", *Dir / "encrypted.zip", "big.html", Big.get()});
+            cases.push_back({"zip, stored and encrypted", *Dir / "stored-encrypted.zip", "big.html", Big.get()});
         }
         return cases;
     }
@@ -117,8 +118,8 @@ protected:
         return out.Bytes();
     }
 
-    inline static test::TTempDir* Dir = nullptr;
-    inline static std::string* Big = nullptr;
+    inline static std::unique_ptr<test::TTempDir> Dir;
+    inline static std::unique_ptr<std::string> Big;
     inline static bool HaveZip = false;
 
     archive::TAbZipKit zip;
