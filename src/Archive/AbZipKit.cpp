@@ -500,7 +500,7 @@ struct TCheckpoint {
     std::vector<unsigned char> Window;
 };
 
-// The checkpoints of one entry, shared by all its readers; its lock guards Points alone.
+// The checkpoints of one entry, shared by all its readers; its lock guards FPoints alone.
 // Checkpoints are only ever appended, at increasing output offsets, and never change.
 class TEntryIndex {
 public:
