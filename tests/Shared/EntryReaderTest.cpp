@@ -273,4 +273,18 @@ TEST_F(ZipEntryReader, OutlivesTheArchiveThatOpenedIt) {
     EXPECT_TRUE(head + ReadAll(*reader, 65536) == *c.Content);
 }
 
+// The bound on whole extraction guards memory; a reader holds a few hundred KiB whatever the
+// entry's size, so it streams entries far above the bound.
+TEST_F(ZipEntryReader, ReadsEntriesAboveTheWholeExtractionBound) {
+    const TCase c = Cases()[1];
+    Open(c.Zip);
+    zip.MaxExtractSize = 4096;
+    const int index = site.FindFile(c.Name);
+    EXPECT_EQ(Extract(index), "");
+    EXPECT_EQ(failures, std::vector<std::string>{archive::kMsgTooLarge});
+    auto reader = site.OpenEntry(index);
+    EXPECT_TRUE(ReadAll(*reader, 1 << 20) == *c.Content);
+    EXPECT_EQ(failures.size(), 1u);
+}
+
 }  // namespace
