@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 #include <cerrno>
 #include <cstring>
@@ -40,6 +41,14 @@ constexpr size_t kBlock = 256 * 1024;
 // the entry in blocks: a buffer for the whole output costs more in page faults than the
 // faster inflater saves.
 constexpr uint64_t kWholeInputLimit = uint64_t(1) << 30;
+// A streaming reader reads its compressed input in pieces this large, and passes over skipped
+// output through a scratch buffer of the same size.
+constexpr size_t kReaderPiece = 64 * 1024;
+// Checkpoints of an entry's index: one about every this many bytes of output, but no more than
+// kMaxCheckpoints per entry (each holds a 32 KiB window), so a huge entry spaces them wider.
+constexpr uint64_t kCheckpointSpacing = uint64_t(1) << 20;
+constexpr uint64_t kMaxCheckpoints = 256;
+constexpr size_t kWindowSize = 32768;
 
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {
@@ -470,6 +479,59 @@ struct TInflater {
     TInflater& operator=(const TInflater&) = delete;
 };
 
+// Where an entry's data begins once its local header is read and its password checked.
+struct TEntryStart {
+    uint64_t DataStart = 0;   // archive offset of the data past the encryption header
+    uint64_t DataLength = 0;  // bytes from there, as far as the file really has them
+    uint64_t Stored = 0;      // the declared compressed size as far as present, with the header
+    bool Encrypted = false;
+    TPkCipher Cipher;  // keys for the data's first byte
+};
+
+// A point from which inflating can start again: the next input byte (In, counted from the
+// data's start), the bits of the byte before it that the inflater has not used yet, the keys
+// that decrypt byte In, and the output window the next blocks may refer back into.
+struct TCheckpoint {
+    uint64_t Out = 0;
+    uint64_t In = 0;
+    int Bits = 0;
+    uint8_t PrimeByte = 0;  // the byte before In, decrypted, when Bits > 0
+    TPkCipher Cipher;
+    std::vector<unsigned char> Window;
+};
+
+// The checkpoints of one entry, shared by all its readers; its lock guards FPoints alone.
+// Checkpoints are only ever appended, at increasing output offsets, and never change.
+class TEntryIndex {
+public:
+    explicit TEntryIndex(uint64_t size) : Spacing(std::max<uint64_t>(kCheckpointSpacing, size / kMaxCheckpoints + 1)) {}
+
+    // The output offset from which the next checkpoint is wanted.
+    uint64_t NextMark() const {
+        std::lock_guard lock(FMu);
+        return FPoints.empty() ? Spacing : FPoints.back()->Out + Spacing;
+    }
+    // Keeps the checkpoint when it extends the index (two readers may offer the same span).
+    void Add(std::shared_ptr<const TCheckpoint> point) {
+        std::lock_guard lock(FMu);
+        if (point->Out >= (FPoints.empty() ? Spacing : FPoints.back()->Out + Spacing))
+            FPoints.push_back(std::move(point));
+    }
+    // The last checkpoint at or before out, or null.
+    std::shared_ptr<const TCheckpoint> Before(uint64_t out) const {
+        std::lock_guard lock(FMu);
+        auto it = std::upper_bound(FPoints.begin(), FPoints.end(), out,
+                                   [](uint64_t o, const std::shared_ptr<const TCheckpoint>& p) { return o < p->Out; });
+        return it == FPoints.begin() ? nullptr : *std::prev(it);
+    }
+
+    const uint64_t Spacing;
+
+private:
+    mutable std::mutex FMu;
+    std::vector<std::shared_ptr<const TCheckpoint>> FPoints;
+};
+
 }  // namespace
 
 struct TAbZipKit::Impl {
@@ -501,7 +563,23 @@ struct TAbZipKit::Impl {
         return ReadAt(Fd.Get(), Base + offset, into, static_cast<size_t>(std::min<uint64_t>(size, FileSize - offset)));
     }
 
+    // Checkpoint indexes by entry, made when a reader of the entry first wants one. Readers
+    // hold their entry's index themselves, so closing drops only the archive's reference.
+    mutable std::mutex IndexMu;
+    mutable std::unordered_map<int, std::shared_ptr<TEntryIndex>> Indexes;
+
+    std::shared_ptr<TEntryIndex> IndexOf(int index, uint64_t size) const {
+        std::lock_guard lock(IndexMu);
+        auto& p = Indexes[index];
+        if (!p) p = std::make_shared<TEntryIndex>(size);
+        return p;
+    }
+
     void Close() {
+        {
+            std::lock_guard lock(IndexMu);
+            Indexes.clear();
+        }
         Fd.Reset();
         Base = 0;
         Open = false;
@@ -511,12 +589,55 @@ struct TAbZipKit::Impl {
         NameBlob.clear();
     }
 
+    TEntryStart StartEntry(const TZipItem& item, std::string& password, int retries,
+                           const std::function<bool(std::string&)>& onNeedPassword) const;
     uint64_t FindEndRecord(uint8_t (&rec)[kEndSize]) const;
     void Load();
     void CheckOverlaps(uint64_t cdOffset, uint64_t cdEnd) const;
     void BuildIndex();
     int Find(std::string_view name) const;
 };
+
+TEntryStart TAbZipKit::Impl::StartEntry(const TZipItem& item, std::string& password, int retries,
+                                        const std::function<bool(std::string&)>& onNeedPassword) const {
+    uint8_t lh[kLocalSize];
+    if (Read(item.LocalHeaderOffset, lh, kLocalSize) != kLocalSize || Le32(lh) != kSigLocal)
+        throw Exception(kMsgNotPkZip);
+    const uint16_t localFlags = Le16(lh + 6);
+    const uint8_t checkByte =
+        (localFlags & 0x08) ? static_cast<uint8_t>(Le16(lh + 10) >> 8) : static_cast<uint8_t>(item.Crc32 >> 24);
+    // The declared compressed size is taken only as far as the file really has bytes: it
+    // bounds reading and the memory reserved for the output.
+    const uint64_t dataStart = item.LocalHeaderOffset + kLocalSize + Le16(lh + 26) + Le16(lh + 28);
+    const uint64_t present = dataStart < FileSize ? FileSize - dataStart : 0;
+    TEntryStart start;
+    start.Stored = std::min(item.CompressedSize, present);
+    start.DataStart = dataStart;
+    start.DataLength = start.Stored;
+    start.Encrypted = item.Flags & 0x01;
+    if (!start.Encrypted) return start;
+
+    if (password.empty()) throw Exception(kMsgInvalidPassword);
+    std::byte header[TPkCipher::kHeaderSize];
+    if (start.DataLength < sizeof header || Read(dataStart, header, sizeof header) != sizeof header)
+        throw Exception(kMsgEndOfData);
+    start.DataStart += sizeof header;
+    start.DataLength -= sizeof header;
+    for (int attempt = 0;; ++attempt) {
+        std::byte copy[TPkCipher::kHeaderSize];
+        std::memcpy(copy, header, sizeof header);
+        start.Cipher.Init(password);
+        start.Cipher.Decrypt(copy);
+        if (static_cast<uint8_t>(copy[11]) == checkByte) return start;
+        if (attempt >= retries) break;
+        std::string next = password;
+        if (onNeedPassword && onNeedPassword(next)) {
+            if (next.empty()) break;
+            password = next;
+        }
+    }
+    throw Exception(kMsgInvalidPassword);
+}
 
 uint64_t TAbZipKit::Impl::FindEndRecord(uint8_t (&rec)[kEndSize]) const {
     if (FileSize < kEndSize) ThrowNotPkZip();
@@ -732,44 +853,11 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         if (MaxExtractSize != 0 && item.UncompressedSize > MaxExtractSize) throw Exception(kMsgTooLarge);
 
         const Impl& file = *FImpl;
-        uint8_t lh[kLocalSize];
-        if (file.Read(item.LocalHeaderOffset, lh, kLocalSize) != kLocalSize || Le32(lh) != kSigLocal)
-            throw Exception(kMsgNotPkZip);
-        const uint16_t localFlags = Le16(lh + 6);
-        const uint8_t checkByte =
-            (localFlags & 0x08) ? static_cast<uint8_t>(Le16(lh + 10) >> 8) : static_cast<uint8_t>(item.Crc32 >> 24);
-        // The declared compressed size is taken only as far as the file really has bytes: it
-        // bounds reading and, below, the memory reserved for the output.
-        const uint64_t dataStart = item.LocalHeaderOffset + kLocalSize + Le16(lh + 26) + Le16(lh + 28);
-        const uint64_t present = dataStart < file.FileSize ? file.FileSize - dataStart : 0;
-        const uint64_t compressed = std::min(item.CompressedSize, present);
-        TDataWindow data(file.Fd.Get(), file.Base + dataStart, compressed);
-
-        const bool encrypted = item.Flags & 0x01;
-        TPkCipher cipher;
-        if (encrypted) {
-            if (Password.empty()) throw Exception(kMsgInvalidPassword);
-            std::byte header[TPkCipher::kHeaderSize];
-            if (data.Read(header, sizeof header) != sizeof header) throw Exception(kMsgEndOfData);
-            bool matched = false;
-            for (int attempt = 0;; ++attempt) {
-                std::byte copy[TPkCipher::kHeaderSize];
-                std::memcpy(copy, header, sizeof header);
-                cipher.Init(Password);
-                cipher.Decrypt(copy);
-                if (static_cast<uint8_t>(copy[11]) == checkByte) {
-                    matched = true;
-                    break;
-                }
-                if (attempt >= PasswordRetries) break;
-                std::string next = Password;
-                if (OnNeedPassword && OnNeedPassword(next)) {
-                    if (next.empty()) break;
-                    Password = next;
-                }
-            }
-            if (!matched) throw Exception(kMsgInvalidPassword);
-        }
+        const TEntryStart start = file.StartEntry(item, Password, PasswordRetries, OnNeedPassword);
+        TDataWindow data(file.Fd.Get(), file.Base + start.DataStart, start.DataLength);
+        const uint64_t compressed = start.Stored;
+        const bool encrypted = start.Encrypted;
+        TPkCipher cipher = start.Cipher;
 
         const uint64_t size = item.UncompressedSize;
         if (size == 0) return;
@@ -857,6 +945,253 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
         }
         if (crc != item.Crc32) fail(kMsgCrcFailed);
     } catch (const std::exception& e) { fail(e.what()); }
+}
+
+struct TZipEntryReader::State {
+    TZipItem Item;  // for the failure notification
+    std::function<void(const TZipItem&, const std::string&)> OnFailure;
+    TFd Fd;
+    uint64_t DataStart = 0;  // file offset of the data past the encryption header
+    uint64_t DataLength = 0;
+    uint64_t Size = 0;
+    bool Encrypted = false;
+    bool Deflated = false;
+
+    TPkCipher Cipher;    // keys for the input byte at InPos
+    uint64_t InPos = 0;  // next data byte to read
+    std::unique_ptr<TInflater> Inflater;
+    std::vector<std::byte> In;  // the input piece the inflater works on, decrypted
+    uint64_t InBufPos = 0;      // data offset of In[0]
+    TPkCipher InCipher;         // keys for In[0]
+    std::vector<std::byte> Scratch;
+
+    std::shared_ptr<TEntryIndex> Index;  // null: the entry needs none
+    uint64_t NextMark = UINT64_MAX;      // output offset of the next checkpoint wanted
+
+    uint64_t Pos = 0;
+    uint32_t Crc = 0;
+    bool CrcValid = true;  // false once a jump has passed over bytes the CRC did not see
+    bool Ended = false;
+    std::string Failure;
+
+    void Fail(const std::string& message) {
+        Ended = true;
+        if (!Failure.empty()) return;
+        Failure = message;
+        if (OnFailure) OnFailure(Item, message);
+    }
+    void Finish() {
+        if (Ended) return;
+        Ended = true;
+        if (CrcValid && Crc != Item.Crc32) Fail(kMsgCrcFailed);
+    }
+    void Produced(const std::byte* p, size_t n) {
+        if (CrcValid) Crc = static_cast<uint32_t>(libdeflate_crc32(Crc, p, n));
+        Pos += n;
+    }
+
+    // Fills the buffer as far as the entry goes, so callers never see a short piece before the end.
+    size_t Read(std::span<std::byte> buffer) {
+        size_t done = 0;
+        while (done < buffer.size() && !Ended) {
+            const std::span<std::byte> rest = buffer.subspan(done);
+            const size_t got = Deflated ? ReadDeflated(rest) : ReadStored(rest);
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+
+    size_t ReadStored(std::span<std::byte> buffer) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), Size - Pos));
+        if (want == 0) {
+            Finish();
+            return 0;
+        }
+        const size_t avail = static_cast<size_t>(std::min<uint64_t>(want, DataLength - InPos));
+        const size_t got = avail ? ReadAt(Fd.Get(), DataStart + InPos, buffer.data(), avail) : 0;
+        if (got == 0) {
+            Fail(kMsgEndOfData);
+            return 0;
+        }
+        if (Encrypted) Cipher.Decrypt(buffer.first(got));
+        InPos += got;
+        Produced(buffer.data(), got);
+        if (got < avail) DataLength = InPos;  // the file ended early
+        if (Index && Pos >= NextMark) {
+            auto point = std::make_shared<TCheckpoint>();
+            point->Out = Pos;
+            point->In = InPos;
+            point->Cipher = Cipher;
+            Index->Add(std::move(point));
+            NextMark = Index->NextMark();
+        }
+        if (Pos == Size) Finish();
+        return got;
+    }
+
+    void Refill() {
+        z_stream& z = Inflater->Z;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(In.size(), DataLength - InPos));
+        const size_t got = want ? ReadAt(Fd.Get(), DataStart + InPos, In.data(), want) : 0;
+        InCipher = Cipher;
+        InBufPos = InPos;
+        if (Encrypted) Cipher.Decrypt(std::span(In.data(), got));
+        InPos += got;
+        if (got < want) DataLength = InPos;
+        z.next_in = reinterpret_cast<Bytef*>(In.data());
+        z.avail_in = static_cast<uInt>(got);
+    }
+
+    size_t ReadDeflated(std::span<std::byte> buffer) {
+        z_stream& z = Inflater->Z;
+        for (;;) {
+            if (Ended) return 0;
+            // Never ask for more than the declared size: extra output is simply not made.
+            const size_t want = static_cast<size_t>(std::min<uint64_t>({buffer.size(), Size - Pos, uint64_t(1) << 30}));
+            if (want == 0) {
+                Finish();
+                return 0;
+            }
+            if (z.avail_in == 0) Refill();
+            const bool inputDone = InPos >= DataLength;
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = static_cast<uInt>(want);
+            // Z_BLOCK: inflate also stops at the end of each deflate block, where a checkpoint
+            // can be taken.
+            const int rc = inflate(&z, Z_BLOCK);
+            const size_t produced = want - z.avail_out;
+            Produced(buffer.data(), produced);
+            if (rc == Z_STREAM_END) {
+                Finish();
+            } else if (rc == Z_BUF_ERROR) {
+                // No progress possible: the inflater wants input that the entry does not have.
+                if (inputDone && z.avail_in == 0) Fail(kMsgEndOfData);
+            } else if (rc != Z_OK) {
+                Fail(z.msg ? std::string("Inflate error: ") + z.msg : "Inflate error");
+            } else if (Index && Pos >= NextMark) {
+                TakeCheckpoint();
+            }
+            if (produced > 0) {
+                if (Pos == Size) Finish();
+                return produced;
+            }
+        }
+    }
+
+    // At the end of a block that is not the last one, everything before it has been handed
+    // out and no input past it has been used but up to 7 bits of the byte before next_in.
+    void TakeCheckpoint() {
+        z_stream& z = Inflater->Z;
+        if (!(z.data_type & 128) || (z.data_type & 64)) return;
+        const int bits = z.data_type & 7;
+        const auto used = static_cast<size_t>(reinterpret_cast<std::byte*>(z.next_in) - In.data());
+        if (bits > 0 && used == 0) return;  // that byte was in the previous piece: wait for the next block
+        auto point = std::make_shared<TCheckpoint>();
+        point->Out = Pos;
+        point->In = InBufPos + used;
+        point->Bits = bits;
+        point->PrimeByte = bits ? static_cast<uint8_t>(In[used - 1]) : 0;
+        point->Cipher = InCipher;
+        if (Encrypted) point->Cipher.Advance(std::span(In.data(), used));
+        point->Window.resize(kWindowSize);
+        uInt length = kWindowSize;
+        if (inflateGetDictionary(&z, point->Window.data(), &length) != Z_OK) return;
+        point->Window.resize(length);
+        Index->Add(std::move(point));
+        NextMark = Index->NextMark();
+    }
+
+    void Resume(const TCheckpoint& point) {
+        if (Deflated) {
+            z_stream& z = Inflater->Z;
+            if (inflateReset(&z) != Z_OK) return;
+            if (point.Bits > 0 && inflatePrime(&z, point.Bits, point.PrimeByte >> (8 - point.Bits)) != Z_OK) return;
+            if (!point.Window.empty() &&
+                inflateSetDictionary(&z, point.Window.data(), static_cast<uInt>(point.Window.size())) != Z_OK)
+                return;
+            z.next_in = nullptr;
+            z.avail_in = 0;
+        }
+        Cipher = point.Cipher;
+        InPos = point.In;
+        Pos = point.Out;
+        CrcValid = false;
+    }
+
+    uint64_t Skip(uint64_t count) {
+        if (Ended) return 0;
+        const uint64_t from = Pos;
+        const uint64_t target = Pos + std::min(count, Size - Pos);
+        if (!Deflated && !Encrypted) {
+            // Stored and plain: the output offset is the input offset.
+            const uint64_t reach = std::min(target, DataLength);
+            if (reach > Pos) CrcValid = false;
+            Pos = InPos = reach;
+            if (reach < target)
+                Fail(kMsgEndOfData);
+            else if (Pos == Size)
+                Finish();
+            return Pos - from;
+        }
+        if (Index) {
+            const auto point = Index->Before(target);
+            if (point && point->Out > Pos) Resume(*point);
+        }
+        if (Scratch.empty()) Scratch.resize(kReaderPiece);
+        while (Pos < target) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(target - Pos, Scratch.size()));
+            if (Read(std::span(Scratch.data(), want)) == 0) break;
+        }
+        return Pos - from;
+    }
+};
+
+TZipEntryReader::TZipEntryReader(std::unique_ptr<State> state) : F(std::move(state)) {}
+TZipEntryReader::~TZipEntryReader() = default;
+size_t TZipEntryReader::Read(std::span<std::byte> buffer) { return F->Read(buffer); }
+uint64_t TZipEntryReader::Skip(uint64_t count) { return F->Skip(count); }
+uint64_t TZipEntryReader::Position() const { return F->Pos; }
+const std::string& TZipEntryReader::Failure() const { return F->Failure; }
+
+std::unique_ptr<TZipEntryReader> TAbZipKit::OpenItemReader(int index) {
+    if (!FImpl->Open) throw Exception(kMsgNoArchive);
+    auto state = std::make_unique<TZipEntryReader::State>();
+    TZipEntryReader::State& st = *state;
+    st.Ended = true;  // until the entry is known to have bytes to give
+    if (index >= 0 && static_cast<size_t>(index) < FImpl->Items.size()) {
+        const TZipItem& item = FImpl->Items[static_cast<size_t>(index)];
+        st.Item = item;
+        st.OnFailure = OnProcessItemFailure;
+        st.Ended = false;
+        try {
+            if ((item.VersionNeeded & 0xFF) > 63) throw Exception(kMsgNewerVersion);
+            const TEntryStart start = FImpl->StartEntry(item, Password, PasswordRetries, OnNeedPassword);
+            st.Size = item.UncompressedSize;
+            if (st.Size == 0) {
+                st.Ended = true;
+            } else {
+                if (item.Method != 0 && item.Method != 8) throw Exception(kMsgUnsupportedMethod);
+                TFd fd(::fcntl(FImpl->Fd.Get(), F_DUPFD_CLOEXEC, 0));
+                if (fd.Get() < 0) throw Exception(std::string("Cannot read the archive: ") + std::strerror(errno));
+                st.Fd = std::move(fd);
+                st.DataStart = FImpl->Base + start.DataStart;
+                st.DataLength = start.DataLength;
+                st.Encrypted = start.Encrypted;
+                st.Cipher = start.Cipher;
+                st.Deflated = item.Method == 8;
+                if (st.Deflated) {
+                    st.Inflater = std::make_unique<TInflater>();
+                    st.In.resize(kReaderPiece);
+                }
+                if ((st.Deflated || st.Encrypted) && st.Size > kCheckpointSpacing) {
+                    st.Index = FImpl->IndexOf(index, st.Size);
+                    st.NextMark = st.Index->NextMark();
+                }
+            }
+        } catch (const std::exception& e) { st.Fail(e.what()); }
+    }
+    return std::make_unique<TZipEntryReader>(std::move(state));
 }
 
 }  // namespace pagelark::archive

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ inline constexpr const char kMsgOverlap[] = "Invalid file - overlapped component
 enum class TArchiveType { Zip };
 enum class TCompressionMethod { Stored, Deflate };
 
+class TZipEntryReader;
+
 class TAbZipKit {
 public:
     TAbZipKit();
@@ -93,10 +96,61 @@ public:
     void ExtractToStream(std::string_view aFileName, shared::TStream& ToStream);
     // Same for an index known from FindFile.
     void ExtractItemToStream(int index, shared::TStream& ToStream);
+    // A reader of the bytes ExtractItemToStream writes, produced piece by piece as they are
+    // asked for (see TZipEntryReader). Throws only when no archive is open. The version and
+    // password checks run here, on the calling thread (OnNeedPassword may be asked); their
+    // failures, like those met while reading, go to OnProcessItemFailure and leave a reader
+    // that gives nothing. MaxExtractSize does not apply: a reader never holds the entry.
+    // Safe to call from any thread while others look names up or read, as long as nobody
+    // changes the settings or reopens the archive meanwhile.
+    std::unique_ptr<TZipEntryReader> OpenItemReader(int index);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
+};
+
+// One entry read front to back in pieces: the compressed bytes are read with pread on a
+// descriptor of the reader's own (a duplicate of the archive's, so the reader outlives a
+// reopened or destroyed archive and shares no file position with anyone), decrypted and
+// inflated as the caller asks, in buffers of a few hundred KiB whatever the entry's size.
+//
+// Threads: a reader belongs to one thread at a time, any thread. It keeps nothing of the
+// archive but copies of what it needs and the entry's checkpoint index, which the archive
+// shares among the readers of an entry under the index's own lock; so readers on worker
+// threads and look-ups on the main thread never touch the same unguarded state. A failure
+// is reported through a copy of the archive's OnProcessItemFailure, on the reading thread.
+//
+// Byte ranges: readers of a deflated or encrypted entry leave checkpoints as they pass over
+// it, about every MiB of output (more widely spaced in very large entries, at most 256 per
+// entry): the input position, the bits of a partly used input byte, the cipher's keys and the
+// last 32 KiB of output, at the end of a deflate block (the zran method). Skip resumes from the
+// last checkpoint before its target instead of inflating from the start, and inflates only
+// the rest; a Skip past every checkpoint leaves new ones on its way for the next request.
+class TZipEntryReader {
+public:
+    ~TZipEntryReader();
+    TZipEntryReader(const TZipEntryReader&) = delete;
+    TZipEntryReader& operator=(const TZipEntryReader&) = delete;
+
+    // Copies the next bytes into buffer; returns how many: the buffer's size but at the end
+    // of the entry (or of what could be read of it, after a failure). The output
+    // never runs past the declared size. Read from the start to the end, the entry's CRC is
+    // checked; a mismatch is a failure like any other.
+    size_t Read(std::span<std::byte> buffer);
+    // Passes over up to count bytes; returns how many, fewer only at the end or on a failure.
+    uint64_t Skip(uint64_t count);
+    // Bytes of the entry passed so far.
+    uint64_t Position() const;
+    // The first failure met ("Failed CRC Check", "Unexpected end of data", ...), or empty.
+    const std::string& Failure() const;
+
+    // Made by TAbZipKit::OpenItemReader only (its state is private to the reader).
+    struct State;
+    explicit TZipEntryReader(std::unique_ptr<State> state);
+
+private:
+    std::unique_ptr<State> F;
 };
 
 }  // namespace pagelark::archive

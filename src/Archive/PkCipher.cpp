@@ -49,6 +49,10 @@ void TPkCipher::Decrypt(std::span<std::byte> data) {
     FKey2 = k2;
 }
 
+void TPkCipher::Advance(std::span<const std::byte> plain) {
+    for (std::byte b : plain) UpdateKeys(static_cast<uint8_t>(b));
+}
+
 void TPkCipher::Encrypt(std::span<std::byte> data) {
     uint32_t k0 = FKey0, k1 = FKey1, k2 = FKey2;
     for (std::byte& b : data) {

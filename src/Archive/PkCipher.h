@@ -29,6 +29,9 @@ public:
     }
     void Decrypt(std::span<std::byte> data);
     void Encrypt(std::span<std::byte> data);
+    // Moves the keys on as decrypting or encrypting these plain bytes would: the state at any
+    // point of a stream follows from an earlier state and the plain bytes in between.
+    void Advance(std::span<const std::byte> plain);
 
 private:
     uint8_t KeyStream() const {

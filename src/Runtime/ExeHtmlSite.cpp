@@ -1,21 +1,13 @@
 #include "Runtime/ExeHtmlSite.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
 #include "Shared/AsyncPlugProto.h"
 #include "Shared/Exceptions.h"
-#include "Shared/StrUtils.h"
 #include "Shared/TemporalFiles.h"
-#include "Shared/Utf.h"
 
 namespace pagelark::runtime {
 
@@ -23,25 +15,6 @@ namespace {
 
 constexpr char kInvalidApplication[] = "This is not a valid Windows application";
 constexpr char kRunningExecutable[] = "/proc/self/exe";
-
-// A name in the temporary folder that nothing uses yet. It is registered for deletion before
-// the file is made, so the copy is cleaned up whichever way the process ends normally.
-std::string NewTemporaryPath() {
-    const std::string folder = shared::TemporaryFolder();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = folder + utf::Utf16ToUtf8(shared::TStrUtils::RandomString(10));
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
-    }
-    throw Exception("Cannot create a temporary file name in \"" + folder + "\"");
-}
-
-// Made exclusively and owner-only, so no file or link planted under the name is written to.
-void CreateExclusively(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Exception("Cannot create file \"" + path + "\". " + std::strerror(errno));
-    ::close(fd);
-}
 
 }  // namespace
 
@@ -67,9 +40,6 @@ shared::TSiteArchive& TExeHtmlSite::Archive() {
 
 void TExeHtmlSite::Build(const std::string* packedFile) {
     FZipFile = std::make_unique<archive::TAbZipKit>();
-    FArchivePath = NewTemporaryPath();
-    if (FTemporalFiles) FTemporalFiles->Add(FArchivePath);
-
     FZipFile->Password = build::kArchivePassword;
     FZipFile->ArchiveType = archive::TArchiveType::Zip;
     FZipFile->ForceType = true;
@@ -78,24 +48,20 @@ void TExeHtmlSite::Build(const std::string* packedFile) {
 
     FIniFile = std::make_unique<shared::TMemIniFile>();
 
-    bool created = false;
     try {
-        CreateExclusively(FArchivePath);
-        created = true;
-        exeutils::TExeUtils exe;
-        if (packedFile) {
-            if (!exe.ExtractZipFromFile(*packedFile, FArchivePath)) throw Exception(kInvalidApplication);
-        } else {
-            // ExtractZipFromExe would end the process on the spot when nothing is appended,
-            // past the owners up the stack that still have to delete this copy; the same check
-            // made here lets them run first.
-            if (!exe.ExtractZipFromFile(kRunningExecutable, FArchivePath)) {
-                exe.ShowInvalidApplicationMessage = FShowInvalidApplication;
-                exe.ShowInvalidApplication();
-                throw EApplicationHalt{0};
-            }
+        FArchivePath = packedFile ? *packedFile : std::string(kRunningExecutable);
+        // The archive starts where the image ends; the reader then counts every offset from
+        // there and never reads the image.
+        FArchiveOffset = exeutils::TExeUtils::GetImageEndOfFile(FArchivePath);
+        const int64_t size = exeutils::TExeUtils::GetFileSizeFromPath(FArchivePath);
+        if (size < 0 || FArchiveOffset >= static_cast<uint64_t>(size)) {
+            if (packedFile) throw Exception(kInvalidApplication);
+            exeutils::TExeUtils exe;
+            exe.ShowInvalidApplicationMessage = FShowInvalidApplication;
+            exe.ShowInvalidApplication();
+            throw EApplicationHalt{0};
         }
-        FZipFile->SetFileName(FArchivePath);
+        FZipFile->SetFileName(FArchivePath, FArchiveOffset);
 
         // A missing or unreadable settings entry leaves the store empty: every key has its default.
         shared::TMemoryStream settings;
@@ -105,7 +71,6 @@ void TExeHtmlSite::Build(const std::string* packedFile) {
     } catch (...) {
         FIniFile.reset();
         FZipFile.reset();
-        if (created) ::unlink(FArchivePath.c_str());
         throw;
     }
 }
@@ -114,9 +79,6 @@ TExeHtmlSite::~TExeHtmlSite() {
     FArchive.reset();
     FIniFile.reset();
     FZipFile.reset();
-    // Without a registry (tools and tests that build a site on their own) nobody else would
-    // remove the copy.
-    if (!FTemporalFiles && !FArchivePath.empty()) ::unlink(FArchivePath.c_str());
 }
 
 std::string TExeHtmlSite::ReadString(std::string_view key, std::string_view defaultValue) const {

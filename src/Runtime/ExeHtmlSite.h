@@ -1,6 +1,7 @@
 #pragma once
-// The site object: copies the site archive out of a packaged executable into a registered
-// temporary file, opens it, and loads the "pl-config" settings entry.
+// The site object: opens the site archive where it lies, at the end of the packaged
+// executable's image (nothing is copied, so start-up does not grow with the archive), and
+// loads the "pl-config" settings entry.
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -18,7 +19,8 @@ namespace pagelark::runtime {
 
 inline constexpr char kSettingsSection[] = "Pagelark";
 inline constexpr char kSettingsEntry[] = "pl-config";
-// Entries above this size are not extracted into memory (the reader reports an item failure).
+// Entries above this size are not extracted whole into memory (the reader reports an item
+// failure); readers from OpenEntry stream any size.
 inline constexpr uint64_t kMaxExtractSize = uint64_t{1} << 30;
 
 // Thrown where the process is to end without an error: the running executable carries no site
@@ -30,8 +32,7 @@ struct EApplicationHalt {
 
 class TExeHtmlSite {
 public:
-    // The temporary copy is registered with temporalFiles; without them (null) the site
-    // deletes the copy itself when it goes.
+    // The site makes no temporary file; temporalFiles is kept for the owners that pass it.
     // The running executable (/proc/self/exe). With nothing appended it shows "This is not a
     // valid Windows application" through showInvalidApplication (empty: standard error) and
     // throws EApplicationHalt{0}.
@@ -42,7 +43,7 @@ public:
     // A site run from its folder: the settings from the given text, the files from the folder
     // (FZipFile stays null).
     explicit TExeHtmlSite(const TFolderRun& run);
-    // Frees the settings store, then the reader (closing the temporary copy).
+    // Frees the settings store, then the reader.
     ~TExeHtmlSite();
     TExeHtmlSite(const TExeHtmlSite&) = delete;
     TExeHtmlSite& operator=(const TExeHtmlSite&) = delete;
@@ -56,8 +57,9 @@ public:
     // Whether the site is run from its folder.
     bool FromFolder() const { return FFolder != nullptr; }
 
-    // The temporary copy of the archive (registered with the temporary files).
+    // The file the archive is read from, and where in it the archive starts.
     const std::string& ArchivePath() const { return FArchivePath; }
+    uint64_t ArchiveOffset() const { return FArchiveOffset; }
 
     // Reads of section "Pagelark".
     std::string ReadString(std::string_view key, std::string_view defaultValue) const;
@@ -69,13 +71,13 @@ private:
     shared::TTemporalFiles* FTemporalFiles = nullptr;
     exeutils::TShowMessage FShowInvalidApplication;
     std::string FArchivePath;
+    uint64_t FArchiveOffset = 0;
     std::unique_ptr<TFolderSiteArchive> FFolder;
     std::unique_ptr<shared::TSiteArchive> FArchive;
 };
 
 // The temporary file registry and the site object, in that order; released in reverse. When
-// the site cannot be built, the registry is finalised at once (deleting the copy) and the
-// error is rethrown. The scheme registry, which may point into the site, must be emptied by
+// the site cannot be built, the registry is finalised at once and the error is rethrown. The scheme registry, which may point into the site, must be emptied by
 // its owner before these go.
 class TSiteUnits {
 public:

@@ -30,6 +30,16 @@ private:
     size_t FAt = 0;
 };
 
+class TZipReader final : public TEntryReader {
+public:
+    explicit TZipReader(std::unique_ptr<archive::TZipEntryReader> reader) : FReader(std::move(reader)) {}
+    size_t Read(std::span<std::byte> buffer) override { return FReader->Read(buffer); }
+    uint64_t Skip(uint64_t count) override { return FReader->Skip(count); }
+
+private:
+    std::unique_ptr<archive::TZipEntryReader> FReader;
+};
+
 }  // namespace
 
 uint64_t TEntryReader::Skip(uint64_t count) {
@@ -58,5 +68,9 @@ uint64_t TZipSiteArchive::EntrySize(int index) const {
 }
 
 void TZipSiteArchive::ExtractToStream(int index, TStream& to) { FZip.ExtractItemToStream(index, to); }
+
+std::unique_ptr<TEntryReader> TZipSiteArchive::OpenEntry(int index) {
+    return std::make_unique<TZipReader>(FZip.OpenItemReader(index));
+}
 
 }  // namespace pagelark::shared

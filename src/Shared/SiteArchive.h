@@ -55,13 +55,22 @@ public:
 
 // The packed site: the archive reader of the site object, which must outlive this adapter.
 // Entries are read with the reader's settings (password, size bound, failure notification).
-// OpenEntry extracts the whole entry first (the reader inflates only front to back in one go).
+// OpenEntry streams (archive::TZipEntryReader): the entry is read, decrypted and inflated
+// piece by piece as it is asked for, in a few hundred KiB whatever its size, and the size
+// bound of ExtractToStream does not apply. A reader may be moved to and read on a worker
+// thread while this thread goes on looking entries up or opening other readers: each reader
+// reads through a descriptor of its own with pread and shares only the entry's checkpoint
+// index, which has its own lock; the archive's tables are not changed after it is opened.
+// Failures met while reading go to the archive's failure notification on the reading thread.
+// Skip resumes from the entry's checkpoints (see archive::TZipEntryReader) instead of
+// inflating from the start.
 class TZipSiteArchive final : public TSiteArchive {
 public:
     explicit TZipSiteArchive(archive::TAbZipKit& zip) : FZip(zip) {}
     int FindFile(std::string_view name) const override;
     uint64_t EntrySize(int index) const override;
     void ExtractToStream(int index, TStream& to) override;
+    std::unique_ptr<TEntryReader> OpenEntry(int index) override;
 
 private:
     archive::TAbZipKit& FZip;

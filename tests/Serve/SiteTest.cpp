@@ -40,6 +40,12 @@ const std::string& TestTempDir() {
     return dir;
 }
 
+std::vector<std::string> TempEntries() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(TestTempDir())) names.push_back(e.path().filename().string());
+    return names;
+}
+
 // Child mode: this very test binary, with a site appended, started as the packaged runtime.
 // It builds the process-wide units from its own executable, serves one URL and reports.
 int RunAsPackagedRuntime() {
@@ -51,7 +57,9 @@ int RunAsPackagedRuntime() {
         runtime::TSiteUnits units(
             [](const std::string& text) { std::fprintf(stderr, "message box: %s\n", text.c_str()); });
         auto& site = units.Site();
-        std::printf("title=%s\ncopy=%s\n", site.ReadString("AppTitle", "").c_str(), site.ArchivePath().c_str());
+        std::printf("title=%s\narchive=%s@%llu\ntemporary=%zu\n", site.ReadString("AppTitle", "").c_str(),
+                    site.ArchivePath().c_str(), static_cast<unsigned long long>(site.ArchiveOffset()),
+                    TempEntries().size() - 1);  // less the parent's work folder
         shared::TZipSiteArchive archive(*site.FZipFile);
         runtime::TRequestResolver resolver(archive, site.ReadString("RootDirName", ""));
         shared::TInternetProtocol plk;
@@ -72,12 +80,6 @@ public:
     void SetUp() override { RunAsPackagedRuntime(); }
 };
 [[maybe_unused]] const auto* const kChildMode = ::testing::AddGlobalTestEnvironment(new ChildMode);
-
-std::vector<std::string> TempEntries() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(TestTempDir())) names.push_back(e.path().filename().string());
-    return names;
-}
 
 class Site : public ::testing::Test {
 protected:
@@ -148,25 +150,10 @@ TEST_F(Site, OpensAPackedFileAndLoadsItsSettings) {
     EXPECT_GE(site.FZipFile->FindFile("SITE/INDEX.HTML"), 0);
     EXPECT_EQ(site.FIniFile->FileName(), "");
 
-    // The copy: 10 letters directly in the temporary folder, owner-only, registered.
-    const fs::path copy = site.ArchivePath();
-    EXPECT_EQ(copy.parent_path(), fs::path(TestTempDir()));
-    const std::string stem = copy.filename().string();
-    EXPECT_EQ(stem.size(), 10u);
-    EXPECT_TRUE(std::all_of(stem.begin(), stem.end(), [](char c) { return g_ascii_isalpha(c); })) << stem;
-    struct stat st {};
-    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(units.TemporalFiles().Files(), std::vector<std::string>{copy.string()});
-    EXPECT_EQ(Copies(), std::vector<std::string>{stem});
-}
-
-TEST_F(Site, ShutDownClosesTheCopyAndDeletesIt) {
-    const std::string exe = Packed("app", &kSiteWithConfig);
-    {
-        runtime::TSiteUnits units(exe);
-        EXPECT_EQ(Copies().size(), 1u);
-    }
+    // Read in place from the end of the image: no copy anywhere, nothing registered.
+    EXPECT_EQ(site.ArchivePath(), exe);
+    EXPECT_EQ(site.ArchiveOffset(), exeutils::TExeUtils::GetImageEndOfFile("/bin/true"));
+    EXPECT_TRUE(units.TemporalFiles().Files().empty());
     EXPECT_TRUE(Copies().empty()) << CopiesText();
 }
 
@@ -179,7 +166,7 @@ TEST_F(Site, MissingSettingsEntryGivesDefaults) {
     EXPECT_FALSE(site.FIniFile->SectionExists("Pagelark"));
 }
 
-TEST_F(Site, FailuresLeaveNoCopyAndNoHalfBuiltUnits) {
+TEST_F(Site, FailuresLeaveNoHalfBuiltUnits) {
     const struct {
         const char* name;
         bool archive;
@@ -254,12 +241,16 @@ ChildRun RunChild(const std::string& exe, const std::string& url) {
 
 std::string SelfExe() { return fs::read_symlink("/proc/self/exe").string(); }
 
-TEST_F(Site, PackagedRuntimeServesFromItsOwnExecutableAndCleansUp) {
+TEST_F(Site, PackagedRuntimeServesFromItsOwnExecutableInPlace) {
     const std::string exe = Packed("runtime", &kSiteWithConfig, SelfExe());
     const ChildRun run = RunChild(exe, "plk://site/index.html");
     ASSERT_TRUE(g_spawn_check_wait_status(run.status, nullptr)) << run.err;
     EXPECT_NE(run.out.find("title=Caf\xC3\xA9\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("copy=" + TestTempDir() + "/"), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.find("archive=/proc/self/exe@" + std::to_string(exeutils::TExeUtils::GetImageEndOfFile(SelfExe()))),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("temporary=0\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("result=0\nbody=<p>MENU</p>"), std::string::npos) << run.out;
     EXPECT_TRUE(Copies().empty()) << CopiesText();
 }
