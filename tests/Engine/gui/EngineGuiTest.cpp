@@ -1013,6 +1013,38 @@ TEST_F(EngineTest, RemotePagesReachNothingOfTheSite) {
     EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "plk://site/index.html");
 }
 
+// A remote frame inside a site page (a third-party widget, say) is no closer to the site: it
+// reads nothing, and its navigation of the site's top window to a linked file reaches nothing.
+TEST_F(EngineTest, RemoteFramesInsideTheSiteReachNothingOfIt) {
+    site["site/secret.txt"] = "AppPassword=secret";
+    site["site/p.png"] = Base64(kOnePixelPng);
+    site["site/run.exe"] = "MZ";
+    TWebServer remote(R"HTML(<!doctype html><script>
+        const r = [];
+        try {
+          const x = new XMLHttpRequest(); x.open('GET', 'plk://site/secret.txt', false); x.send();
+          r.push('xhr ' + x.responseText);
+        } catch (e) { r.push('xhr failed'); }
+        const done = (v) => {
+          r.push(v);
+          try { top.location = 'plk://site/run.exe'; } catch (e) {}
+          parent.postMessage(r.join(','), '*');
+        };
+        const i = new Image(); i.onload = () => done('img loaded'); i.onerror = () => done('img failed');
+        i.src = 'plk://site/p.png';
+        </script>)HTML");
+    site["site/index.html"] =
+        "<!doctype html><body><script>"
+        "addEventListener('message', (e) => setTimeout(() => window.external.done(e.data), 500));"
+        "const f = document.createElement('iframe'); f.src = '" +
+        remote.Url() + "'; document.body.appendChild(f);</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "xhr failed,img failed");
+    EXPECT_EQ(served, std::vector<std::string>{"plk://site/index.html"});
+    EXPECT_TRUE(linkedEntries.empty());
+}
+
 // Documents the site's own pages make keep the site's origin: an about:blank popup, srcdoc and
 // blob: frames load from the site, and frames of the site reach each other's documents.
 TEST_F(EngineTest, DocumentsTheSiteMakesKeepReachingTheSite) {
