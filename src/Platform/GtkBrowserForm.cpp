@@ -217,10 +217,10 @@ namespace {
 // "plk:" cannot navigate to "plk:" at all (the scheme is display isolated), and a remote page
 // shown in the view must not reach these passes either way. Going back to the site from a remote
 // page is not held up: it is navigated as any page.
-bool SitePageShown(WebKitWebView* view) {
+bool SitePageShown(WebKitWebView* view, bool openedByRemotePage) {
     const char* shown = webkit_web_view_get_uri(view);
-    return !shown || !*shown || g_ascii_strncasecmp(shown, "plk:", 4) == 0 ||
-           g_ascii_strncasecmp(shown, "about:", 6) == 0 || g_ascii_strncasecmp(shown, "blob:plk:", 9) == 0;
+    if (!shown || !*shown || g_ascii_strncasecmp(shown, "about:", 6) == 0) return !openedByRemotePage;
+    return g_ascii_strncasecmp(shown, "plk:", 4) == 0 || g_ascii_strncasecmp(shown, "blob:plk:", 9) == 0;
 }
 
 }  // namespace
@@ -232,8 +232,9 @@ gboolean TGtkBrowserForm::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto& host = static_cast<TGtkBrowserForm*>(data)->FEngine.Host();
-    if (!SitePageShown(view)) return FALSE;
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    auto& host = self->FEngine.Host();
+    if (!SitePageShown(view, self->FOpenedByRemotePage)) return FALSE;
     if (uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -246,12 +247,14 @@ GtkWidget* TGtkBrowserForm::OnCreate(WebKitWebView* view, WebKitNavigationAction
     // window.open() reaches here without a new-window policy decision, so the check runs here.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto& host = self->FEngine.Host();
-    if (uri && *uri && SitePageShown(view) && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) return nullptr;
+    const bool bySite = SitePageShown(view, self->FOpenedByRemotePage);
+    if (uri && *uri && bySite && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) return nullptr;
     auto type = webkit_navigation_action_get_navigation_type(action);
     bool byScript = type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
     // Popups belong to the main browser window, not to the window that opened them.
     auto& popups = self->FMain->FPopups;
     popups.push_back(std::make_unique<TGtkBrowserForm>(*self->FMain, view, byScript));
+    popups.back()->FOpenedByRemotePage = !bySite;
     return GTK_WIDGET(popups.back()->FView);
 }
 
