@@ -248,14 +248,32 @@ gboolean TGtkBrowserForm::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer da
     return FALSE;
 }
 
-gboolean TGtkBrowserForm::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer data) {
+namespace {
+
+// Whether the page a view shows may have files of the site saved or run: a "plk:" page, a page
+// such a page made (an about:blank popup, a blob: document), or none yet (the runtime's own first
+// navigation). The engine names no requesting document here; documents whose origin is not
+// "plk:" cannot navigate to "plk:" at all (the scheme is display isolated), and a remote page
+// shown in the view must not reach these passes either way. Going back to the site from a remote
+// page is not held up: it is navigated as any page.
+bool SitePageShown(WebKitWebView* view, bool openedByRemotePage) {
+    const char* shown = webkit_web_view_get_uri(view);
+    if (!shown || !*shown || g_ascii_strncasecmp(shown, "about:", 6) == 0) return !openedByRemotePage;
+    return g_ascii_strncasecmp(shown, "plk:", 4) == 0 || g_ascii_strncasecmp(shown, "blob:plk:", 9) == 0;
+}
+
+}  // namespace
+
+gboolean TGtkBrowserForm::OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto& host = static_cast<TGtkBrowserForm*>(data)->FEngine.Host();
+    auto* self = static_cast<TGtkBrowserForm*>(data);
+    auto& host = self->FEngine.Host();
+    if (!SitePageShown(view, self->FOpenedByRemotePage)) return FALSE;
     if (uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -268,12 +286,14 @@ GtkWidget* TGtkBrowserForm::OnCreate(WebKitWebView* view, WebKitNavigationAction
     // window.open() reaches here without a new-window policy decision, so the check runs here.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto& host = self->FEngine.Host();
-    if (uri && *uri && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) return nullptr;
+    const bool bySite = SitePageShown(view, self->FOpenedByRemotePage);
+    if (uri && *uri && bySite && host.SaveOrRunLinkedFile && host.SaveOrRunLinkedFile(uri)) return nullptr;
     auto type = webkit_navigation_action_get_navigation_type(action);
     bool byScript = type != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && type != WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
     // Popups belong to the main browser window, not to the window that opened them.
     auto& popups = self->FMain->FPopups;
     popups.push_back(std::make_unique<TGtkBrowserForm>(*self->FMain, view, byScript));
+    popups.back()->FOpenedByRemotePage = !bySite;
     return GTK_WIDGET(popups.back()->FView);
 }
 

@@ -98,6 +98,8 @@ private:
     bool FHasBeenClosed = false;
     bool FClosedByScript = false;
     bool FOpenedByScript = false;
+    // A popup whose opener showed no site page: its own blank start is no site page either.
+    bool FOpenedByRemotePage = false;
     bool FQuerying = false;
     bool FScriptsStopped = false;
     bool FPageBackgroundSet = false;  // the view's background is the first page's

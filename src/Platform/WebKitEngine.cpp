@@ -27,6 +27,18 @@ std::shared_ptr<const std::string> TWebKitEngine::Content(const std::string& url
     return shared;
 }
 
+namespace {
+
+// A request the site's own documents make: without an Origin (navigations and plain loads, which
+// display isolation already keeps to "plk:" documents) or with a "plk:" one.
+bool FromSiteOrigin(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return !origin || g_ascii_strncasecmp(origin, "plk:", 4) == 0;
+}
+
+}  // namespace
+
 void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* engine = static_cast<TWebKitEngine*>(data);
     std::string url = webkit_uri_scheme_request_get_uri(request);
@@ -358,7 +370,29 @@ TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
                      }),
                      this);
 
-    webkit_web_context_register_uri_scheme(FContext, "plk", &TWebKitEngine::OnPlkRequest, this, nullptr);
+    // Only documents whose origin is "plk:" may load, fetch, embed, frame or navigate to "plk:"
+    // addresses: a remote page (or a data: or sandboxed frame, whose origins are opaque) must not
+    // read the site or its settings. Documents the site's pages make (about:blank popups, srcdoc
+    // and blob: frames) carry the site's origin and keep their access. Display isolation stops
+    // every load but a synchronous XMLHttpRequest, which the engine sends with the document's
+    // Origin; such requests from any other origin are refused here. (Registered as local, the
+    // scheme would stop none of them and would keep the site's own frames from reaching each
+    // other.)
+    webkit_web_context_register_uri_scheme(
+        FContext, "plk",
+        +[](WebKitURISchemeRequest* request, gpointer self) {
+            if (!FromSiteOrigin(request)) {
+                GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not allowed: %s",
+                                            webkit_uri_scheme_request_get_uri(request));
+                webkit_uri_scheme_request_finish_error(request, error);
+                g_error_free(error);
+                return;
+            }
+            OnPlkRequest(request, self);
+        },
+        this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_display_isolated(webkit_web_context_get_security_manager(FContext),
+                                                                    "plk");
 
     FContentManager = webkit_user_content_manager_new();
     AddPageScripts();

@@ -14,6 +14,7 @@
 #include "Shared/AsyncPlugProto.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/StylesUtils.h"
+#include "Shared/UrlPaths.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::runtime {
@@ -103,7 +104,9 @@ void TMainForm::FormCreate() {
         });
     }
     FEscapeClose = FSettings.ReadBool("AppEscapeClose", false);
-    FIndexFile = std::string(kSchemePrefix) + FSettings.ReadString("IndexPage", "");
+    // "IndexPage" names an archive entry as written ("My Notes/index.html"); the engine takes only
+    // a URL, so what a URL cannot carry literally is escaped (escapes already written stay).
+    FIndexFile = std::string(kSchemePrefix) + shared::EscapeAddress(FSettings.ReadString("IndexPage", ""));
     // Which linked files are saved and which are run (HandleDownloableFiles).
     Services().ExtractExts = utf::Utf8ToUtf16(FSettings.ReadString("ExtractFileExts", "zip mp3 mp4"));
     Services().ExecuteExts = utf::Utf8ToUtf16(FSettings.ReadString("ExecuteFileExts", "exe"));

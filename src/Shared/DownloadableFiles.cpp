@@ -10,6 +10,7 @@
 #include "Shared/HostOperations.h"
 #include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
+#include "Shared/UrlPaths.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::shared {
@@ -78,14 +79,6 @@ std::u16string DownloadExtension(std::u16string_view url) {
     return ext;
 }
 
-std::u16string DownloadArchivePath(std::u16string_view url) {
-    std::u16string p = RemoveAllFolded(url, u"plk://");
-    size_t b = 0, e = p.size();
-    while (b < e && p[b] == u'/') ++b;
-    while (e > b && p[e - 1] == u'/') --e;
-    return p.substr(b, e - b);
-}
-
 std::string BesideExecutablePath(std::u16string_view archivePath, std::u16string_view appRootDir,
                                  const std::string& exeFolder) {
     std::u16string rel = RemoveAllFolded(archivePath, appRootDir);
@@ -106,8 +99,10 @@ bool SaveOrRunLinkedFile(THostOperations& host, std::u16string_view url) {
     const auto extractList = SplitList(services.ExtractExts);
     const auto executeList = SplitList(services.ExecuteExts);
     if (extractList.empty() && executeList.empty()) return false;
-    const std::u16string ext = DownloadExtension(url);
-    const std::u16string archivePath = DownloadArchivePath(url);
+    // The entry the link names, as the engine hands the link over: escaped ("caf%C3%A9.zip"),
+    // perhaps with a query or fragment that names no part of the file.
+    const std::u16string archivePath = LinkedEntryPath(url);
+    const std::u16string ext = DownloadExtension(archivePath);
     const std::string archiveName = utf::Utf16ToUtf8(archivePath);
     auto find = [&]() { return services.Archive ? services.Archive->FindFile(archiveName) : -1; };
     bool result = false;

@@ -1,11 +1,14 @@
 #include "Tools/PackAppSettings.h"
 
 #include "Tools/Commands.h"
+#include "Tools/ToolSupport.h"
 
 #include "Shared/AppIcon.h"
 #include "Shared/AppIdentity.h"
 #include "Shared/Exceptions.h"
 #include "Shared/IniFile.h"
+#include "Shared/Utf.h"
+#include "Runtime/RequestResolver.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -46,6 +49,28 @@ std::string ReadHead(const std::string& path, size_t limit) {
 constexpr size_t kSniffBytes = 64 * 1024;
 
 }  // namespace
+
+std::string GeneratedIndexPage(const std::string& rootDirName) {
+    std::string escaped;
+    for (char c : rootDirName) {
+        switch (c) {
+            case '%': escaped += "%25"; break;
+            case '+': escaped += "%2B"; break;
+            case '#': escaped += "%23"; break;
+            case '?': escaped += "%3F"; break;
+            default: escaped += c;
+        }
+    }
+    const std::string indexPage = escaped + "/index.html";
+    // Checked against the runtime's own reading of an address, which decodes escapes before it
+    // cuts query and fragment: an escaped "#" or "?" still ends the name there.
+    if (runtime::RequestToArchivePath(utf::Utf8ToUtf16(indexPage)) != rootDirName + "/index.html")
+        throw Exception("the folder name \"" + PrintableName(rootDirName) +
+                        "\" cannot be part of a page address (the runtime reads \"#\" and \"?\" in an address "
+                        "as the end of the file name, even escaped); rename the folder, or pass --config FILE with "
+                        "another RootDirName");
+    return indexPage;
+}
 
 std::string GeneratedAppSettingsLines(const std::string& rootDirName) {
     return std::string(shared::kAppIdKey) + "=" + shared::DeriveAppId(rootDirName) + "\r\n";

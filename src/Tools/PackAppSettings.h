@@ -26,6 +26,12 @@ bool CheckSiteSettings(const std::filesystem::path& site, const TSiteConfig& con
 // The runtime the tool uses: $PAGELARK_RUNTIME, else ../Runtime/pagelark-runtime beside it.
 std::string RuntimePath();
 
+// "IndexPage" of generated settings: the root folder's index.html, with the characters a page
+// address gives a meaning of its own ("%", "+", "#", "?") escaped, so the runtime finds the
+// entry whatever the folder is called. Throws when the runtime's reading of the address cannot
+// give back that entry name.
+std::string GeneratedIndexPage(const std::string& rootDirName);
+
 // Lines to add to generated settings (CR LF ended): the identity derived from the root folder.
 std::string GeneratedAppSettingsLines(const std::string& rootDirName);
 

@@ -201,6 +201,11 @@ void CollectSite(const fs::path& site, const std::string& rootDirName, const fs:
         const std::string name = rootDirName + "/" + rel.generic_string();
         if (!utf::IsValidUtf8(name))
             throw Exception("\"" + entry.path().string() + "\": the file name is not valid UTF-8");
+        // Addresses read "+" as a space, so a page's plain link to this file finds nothing.
+        if (rel.generic_string().find('+') != std::string::npos)
+            PrintError("warning: \"" + PrintableName(rel.generic_string()) +
+                       "\": a page address reads \"+\" as a space; link to this file with \"%2B\" in place of "
+                       "\"+\", or rename it");
         archive::TZipSource source;
         source.Name = name;
         source.FilePath = entry.path().string();
@@ -227,8 +232,9 @@ TSiteConfig LoadSiteConfig(const fs::path& site, const std::string& configOption
     if (rootDirName.empty())
         throw Exception("cannot name the site after \"" + site.string() + "\"; pass --config FILE");
     // With the byte order mark the runtime reads the names as UTF-8, whatever they hold.
-    out.Text = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName + "\r\nIndexPage=" + rootDirName +
-               "/index.html\r\nAppTitle=" + rootDirName + "\r\n" + GeneratedAppSettingsLines(rootDirName);
+    out.Text = "\xEF\xBB\xBF[Pagelark]\r\nRootDirName=" + rootDirName +
+               "\r\nIndexPage=" + GeneratedIndexPage(rootDirName) + "\r\nAppTitle=" + rootDirName + "\r\n" +
+               GeneratedAppSettingsLines(rootDirName);
     out.Name = "settings";
     out.RootDirName = rootDirName;
     return out;

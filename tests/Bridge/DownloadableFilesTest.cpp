@@ -28,9 +28,6 @@ TEST(DownloadRules, ExtensionArchivePathAndPlaceBesideTheExecutable) {
                                                                 {u"plk://x/a.tar.gz", u"gz"},
                                                                 {u"plk://x/a.", u""}})
         EXPECT_EQ(DownloadExtension(url), ext) << utf::Utf16ToUtf8(url);
-    EXPECT_EQ(DownloadArchivePath(u"plk://site/files/a.zip"), u"site/files/a.zip");
-    EXPECT_EQ(DownloadArchivePath(u"PLK://site/My%20Files/a.zip/"), u"site/My%20Files/a.zip");
-    EXPECT_EQ(DownloadArchivePath(u"plk:///site/x/plk://y.exe"), u"site/x/y.exe");
     EXPECT_EQ(BesideExecutablePath(u"site/tools/run.exe", u"site", "/apps/prog/"), "/apps/prog/tools/run.exe");
     EXPECT_EQ(BesideExecutablePath(u"site/website.exe", u"SITE", "/apps/prog/"), "/apps/prog/web.exe");
     EXPECT_EQ(BesideExecutablePath(u"site/a\\b.exe", u"site", "/apps/prog/"), "/apps/prog/a/b.exe");
@@ -39,8 +36,9 @@ TEST(DownloadRules, ExtensionArchivePathAndPlaceBesideTheExecutable) {
 
 TEST_F(Downloads, OnlyPlkUrlsWithAListedExtensionAreHandled) {
     Settings(u"zip mp3 mp4", u"exe");
-    for (std::u16string url : {u"https://example.com/a.zip", u"plk://site/Setup.EXE", u"plk://site/a.zip?dl=1",
-                               u"plk://site/readme", u"plk://site/index.html", u"file:///plk://a.zip"})
+    for (std::u16string url :
+         {u"https://example.com/a.zip", u"plk://site/Setup.EXE", u"plk://site/readme?x.zip", u"plk://site/readme",
+          u"plk://site/index.html", u"file:///plk://a.zip", u"plk://site/bad%zz.zip"})
         EXPECT_FALSE(Handle(url)) << utf::Utf16ToUtf8(url);
     Settings(u"  zip  ", u"");
     EXPECT_FALSE(Handle(u"plk://site/readme"));
@@ -77,6 +75,23 @@ TEST_F(Downloads, SaveAsksForATargetWritesTheEntryAndOpensIt) {
 
     // An entry missing from the archive shows no dialog.
     EXPECT_TRUE(Handle(u"plk://site/missing.mp4"));
+    EXPECT_EQ(Dialogs.Shown.size(), 2u);
+}
+
+// Links reach the host as the engine writes them: non-ASCII and spaces escaped, perhaps with a
+// query or fragment. The entry is the one the decoded path names.
+TEST_F(Downloads, EscapedLinksWithQueriesNameTheirEntries) {
+    Archive.Entries["site/caf\xC3\xA9.zip"] = "PK-cafe";
+    Archive.Entries["site/run me.exe"] = "MZ-run";
+    const std::string target = Tmp.Path + "/saved.zip";
+    Dialogs.Answers = {target, Tmp.Path + "/second.zip"};
+    EXPECT_TRUE(Handle(u"plk://site/caf%C3%A9.zip"));
+    EXPECT_EQ(ReadBytes(target), "PK-cafe");
+    EXPECT_TRUE(Handle(u"plk://site/caf%C3%A9.zip?dl=1#top"));
+    EXPECT_EQ(ReadBytes(Tmp.Path + "/second.zip"), "PK-cafe");
+    EXPECT_TRUE(Handle(u"plk://site/run%20me.exe"));
+    ASSERT_EQ(Shell.Calls.size(), 3u);
+    EXPECT_EQ(Shell.Calls[2].Contents, "MZ-run");
     EXPECT_EQ(Dialogs.Shown.size(), 2u);
 }
 

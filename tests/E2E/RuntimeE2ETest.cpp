@@ -51,6 +51,37 @@ TEST(Runtime, ServesTheSiteWithItsSettingsAndLeavesNothingBehind) {
     EXPECT_TRUE(TRegistryStore(app.Registry.string()).KeyExists(TIEBrowserFix::kEmulationKey));
 }
 
+// "IndexPage" names an archive entry as written, whatever the site's folder is called: the
+// start address is escaped for the engine, escapes written in the setting keep working, and a
+// query and fragment keep their meaning.
+TEST(Runtime, AnIndexPageInAFolderWithSpacesAndAccentsOpens) {
+    const std::string root = "My Notes caf\xC3\xA9";
+    const struct {
+        std::string indexPage;
+        std::string reported;
+    } cases[] = {
+        {root + "/start page.html?x=1#top", "start page.html|?x=1|#top"},
+        {"My%20Notes caf\xC3\xA9/start%20page.html", "start page.html||"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.indexPage);
+        TPackedApp app(
+            "folder-app",
+            {{"start page.html", ReportPage("window.onload = function () {\n"
+                                            "  report([decodeURIComponent(location.pathname.split('/').pop()),\n"
+                                            "          location.search, location.hash].join('|'));\n"
+                                            "};")}},
+            "\xEF\xBB\xBF[Pagelark]\nRootDirName=" + root + "\nIndexPage=" + c.indexPage + "\nAppTitle=E2E Folder\n",
+            root);
+        app.Start({app.Out("report.txt").string()});
+        ASSERT_FALSE(app.WaitForWindow("E2E Folder").empty()) << app.Stderr();
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("report.txt")); }, 30s)) << app.Stderr();
+        EXPECT_EQ(ReadText(app.Out("report.txt")), c.reported);
+        app.Signal(SIGTERM);
+        EXPECT_TRUE(app.Wait(20s).has_value());
+    }
+}
+
 TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
     // Each question is counted in a file; the page agrees once the test creates "allow".
     TPackedApp app(

@@ -42,8 +42,9 @@ using pagelark::test::WaitFor;
 // One packed application in a folder of its own.
 class TPackedApp {
 public:
-    // files: archive names below the root folder "site"; config: the "pl-config" text.
-    TPackedApp(const std::string& name, const std::map<std::string, std::string>& files, const std::string& config) {
+    // files: archive names below the root folder (root); config: the "pl-config" text.
+    TPackedApp(const std::string& name, const std::map<std::string, std::string>& files, const std::string& config,
+               const std::string& root = "site") {
         char pattern[] = "/tmp/pagelark-e2e-XXXXXX";
         Dir = mkdtemp(pattern);
         TmpDir = Dir / "tmp";
@@ -54,7 +55,7 @@ public:
         Exe = Dir / name;
         std::vector<pagelark::archive::TZipSource> entries;
         entries.push_back({"pl-config", "", config});
-        for (const auto& [path, data] : files) entries.push_back({"site/" + path, "", data});
+        for (const auto& [path, data] : files) entries.push_back({root + "/" + path, "", data});
         const fs::path zip = Dir / "site.zip";
         pagelark::archive::TZipWriteOptions options;
         options.Password = pagelark::build::kArchivePassword;

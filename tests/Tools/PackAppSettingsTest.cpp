@@ -1,11 +1,13 @@
 // pack and the app's identity ("AppId") and icon ("AppIcon"), run as the built tool.
 #include "Tools/ToolTestSupport.h"
 #include "Shared/IniFile.h"
+#include "Shared/UrlPaths.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +71,65 @@ TEST_F(PackAppSettings, GeneratedSettingsCarryAnIdentity) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Setting("AppId"), "io.pagelark.www");
+}
+
+// Generated settings name the folder whatever it is called: the start address the runtime
+// makes from "IndexPage" (escaped as the runtime escapes it) serves the folder's index page.
+// A name that no address can give back is refused before anything is written.
+TEST_F(PackAppSettings, GeneratedSettingsWorkForAnyFolderName) {
+    const struct {
+        const char* folder;
+        const char* indexPage;  // empty: refused
+    } cases[] = {
+        {"My Notes", "My Notes/index.html"},
+        {"a+b", "a%2Bb/index.html"},
+        {"50%", "50%25/index.html"},
+        {"C++ Site", "C%2B%2B Site/index.html"},
+        {"caf\xC3\xA9", "caf\xC3\xA9/index.html"},
+        {"x#1", ""},
+        {"why?", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        site = dir / c.folder;
+        WriteBytes(site / "index.html", std::string("<p>") + c.folder + "</p>");
+        const Result r = Pack("");
+        if (!*c.indexPage) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("the folder name \"" + std::string(c.folder) + "\" cannot be part of a page address"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Setting("RootDirName"), c.folder);
+        EXPECT_EQ(Setting("IndexPage"), c.indexPage);
+        const Result page = Run({"get", out.string(), "plk://" + pagelark::shared::EscapeAddress(c.indexPage)});
+        EXPECT_EQ(page.code, 0) << page.err;
+        EXPECT_EQ(page.out, std::string("<p>") + c.folder + "</p>");
+        fs::remove(out);
+    }
+}
+
+// "+" in an address is a space, so a file whose name holds one is named in a warning line of
+// its own; the pack goes on.
+TEST_F(PackAppSettings, FilesNamedWithPlusAreWarnedAbout) {
+    WriteBytes(site / "a+b.png", "x");
+    WriteBytes(site / "c++" / "notes.txt", "y");
+    WriteBytes(site / "plain.txt", "z");
+    const Result r = Pack("");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(0, line.find("warning: "));
+        lines.push_back(line.substr(0, line.find("\": ") + 1));
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"warning: \"a+b.png\"", "warning: \"c++/notes.txt\""})) << r.err;
+    EXPECT_NE(r.err.find("reads \"+\" as a space"), std::string::npos) << r.err;
 }
 
 TEST_F(PackAppSettings, SettingsWithoutIdentityWarnAndAreStoredAsGiven) {

@@ -25,6 +25,7 @@
 #include "Shared/BrowserJs.h"
 #include "Shared/GtkStylesUtils.h"
 #include "Shared/StylesUtils.h"
+#include "Shared/UrlPaths.h"
 #include "Shared/Utf.h"
 
 using namespace pagelark;
@@ -103,7 +104,8 @@ protected:
     std::map<std::string, std::string> site;  // path below plk:// -> content
     std::vector<std::string> results;
     std::vector<std::string> checkedUrls;
-    std::vector<std::string> dialogs;  // "kind|caption|message"
+    std::vector<std::string> linkedEntries;  // archive names of the links saved or run
+    std::vector<std::string> dialogs;        // "kind|caption|message"
     std::vector<std::string> served;
     std::vector<std::string> temporaries;  // registered through the host
     int closeRequests = 0;
@@ -175,7 +177,11 @@ protected:
         };
         host.SaveOrRunLinkedFile = [this](const std::string& url) {
             checkedUrls.push_back(url);
-            return url.size() > 4 && url.compare(url.size() - 4, 4, ".zip") == 0;
+            // ".zip" and ".exe" entries are saved or run, named as the product names them.
+            const std::string entry = utf::Utf16ToUtf8(shared::LinkedEntryPath(utf::Utf8ToUtf16(url)));
+            const bool linked = entry.ends_with(".zip") || entry.ends_with(".exe");
+            if (linked) linkedEntries.push_back(entry);
+            return linked;
         };
         host.HideJavaScriptError = [this] { return hideJsErrors; };
         host.AllowUserCopyText = [this] { return allowCopy; };
@@ -378,11 +384,12 @@ TEST_F(EngineTest, ExternalNeedsAPlkTopDocumentAndNoSandbox) {
     EXPECT_EQ(results[0], "plain:object,sandboxed:undefined");
 
     // A top page not from "plk:" with a "plk:" frame: the frame reports into the page's title
-    // (or, should the engine refuse to load it, the page says so once the frame has loaded).
+    // (or, should the engine refuse to load it, the page says so after a while; a refused frame
+    // fires no load event).
     char* remote = g_uri_escape_string(R"HTML(<!doctype html><title>start</title><script>
         addEventListener('message', (e) => { document.title = 'got ' + e.data; });
-        </script><iframe src="plk://site/inner.html?inRemote"
-          onload="setTimeout(() => { if (document.title === 'start') document.title = 'not loaded'; }, 1000)"></iframe>)HTML",
+        setTimeout(() => { if (document.title === 'start') document.title = 'not loaded'; }, 2000);
+        </script><iframe src="plk://site/inner.html?inRemote"></iframe>)HTML",
                                        nullptr, false);
     form->Navigate(std::string("data:text/html,") + remote);
     g_free(remote);
@@ -1097,6 +1104,168 @@ TEST_F(EngineTest, WebPreviewShowsThePrintedPagesUntilThePreviewCloses) {
         if (path.ends_with(".pdf")) pdfs.push_back(path);
     EXPECT_EQ(pdfs.size(), closeWays.size());
     for (const auto& path : pdfs) EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
+
+// Links to files with spaces and non-ASCII letters reach the host escaped by the engine, with
+// their queries and fragments; the entry they name is found in every frame and for window.open.
+TEST_F(EngineTest, LinkedFilesWithEscapedNamesNameTheirEntries) {
+    site["site/index.html"] = R"(<!doctype html><meta charset=utf-8>
+        <a id=a href="café.zip?dl=1">a</a><a id=b href="run me.exe#now" target="_blank">b</a><script>
+        addEventListener('load', () => {
+          document.getElementById('a').click();
+          document.getElementById('b').click();
+          const f = document.createElement('iframe'); f.src = 'sub dir/naïve.zip'; document.body.appendChild(f);
+          window.open('run%20me.exe');
+          setTimeout(() => window.external.done('still here'), 1000);
+        });
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "still here");
+    std::sort(linkedEntries.begin(), linkedEntries.end());
+    EXPECT_EQ(linkedEntries, (std::vector<std::string>{"site/caf\u00E9.zip", "site/run me.exe", "site/run me.exe",
+                                                       "site/sub dir/na\u00EFve.zip"}));
+    for (const auto& url : served) EXPECT_EQ(url, "plk://site/index.html");
+    EXPECT_EQ(Gtk().PopupCount(), 0u);
+}
+
+const char kOnePixelPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+std::string Base64(const char* text) {
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(text, &size);
+    std::string out(reinterpret_cast<const char*>(bytes), size);
+    g_free(bytes);
+    return out;
+}
+
+// A remote page the site navigates to reads nothing of the site: XHR, fetch (also without
+// CORS), script, image and frame loads of "plk:" fail without the site being asked, and its
+// attempts to have a linked file saved or run (location, window.open) reach nothing. The Back
+// button still returns to the site.
+TEST_F(EngineTest, RemotePagesReachNothingOfTheSite) {
+    site["site/index.html"] = R"(<!doctype html><script>
+        window.external.done('index');
+        if (!sessionStorage.getItem('went')) {
+          sessionStorage.setItem('went', '1');
+          setTimeout(() => { location.href = window.remoteUrl; }, 0);
+        }
+        </script>)";
+    site["site/secret.txt"] = "AppPassword=secret";
+    site["site/s.js"] = "window.fromSite = 1;";
+    site["site/p.png"] = Base64(kOnePixelPng);
+    site["site/inner.html"] = "<script>parent.postMessage('loaded', '*')</script>";
+    site["site/run.exe"] = site["site/open.exe"] = "MZ";
+    TWebServer remote(R"HTML(<!doctype html><title>remote</title><body><script>
+        const r = {};
+        const settle = (k, v) => {
+          if (k in r) return;
+          r[k] = v;
+          if (Object.keys(r).length === 6)
+            document.title = 'done ' + Object.keys(r).sort().map((k) => k + '=' + r[k]).join(',');
+        };
+        try {
+          const x = new XMLHttpRequest(); x.open('GET', 'plk://site/secret.txt', false); x.send();
+          settle('xhr', x.responseText);
+        } catch (e) { settle('xhr', 'failed'); }
+        fetch('plk://site/secret.txt').then((a) => a.text()).then((t) => settle('fetch', t), () => settle('fetch', 'failed'));
+        fetch('plk://site/secret.txt', {mode: 'no-cors'}).then(() => settle('opaque', 'answered'), () => settle('opaque', 'failed'));
+        const s = document.createElement('script'); s.src = 'plk://site/s.js';
+        s.onload = () => settle('script', 'ran ' + window.fromSite); s.onerror = () => settle('script', 'failed');
+        document.body.appendChild(s);
+        const i = new Image(); i.onload = () => settle('img', 'loaded'); i.onerror = () => settle('img', 'failed');
+        i.src = 'plk://site/p.png';
+        addEventListener('message', (e) => settle('frame', e.data));
+        const f = document.createElement('iframe'); f.src = 'plk://site/inner.html'; document.body.appendChild(f);
+        setTimeout(() => settle('frame', 'not loaded'), 2000);
+        function tryLinkedFiles() {
+          window.open('plk://site/open.exe');
+          try { location.href = 'plk://site/run.exe'; } catch (e) {}
+          setTimeout(() => { document.title = 'tried'; }, 500);
+        }
+        </script>)HTML");
+    site["site/index.html"].insert(0, "<script>window.remoteUrl = '" + remote.Url() + "';</script>");
+    Open();
+    form->Navigate("plk://site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    WebKitWebView* view = Gtk().View();
+    auto title = [&] {
+        const char* t = webkit_web_view_get_title(view);
+        return std::string(t ? t : "");
+    };
+    ASSERT_TRUE(PumpUntil([&] { return title().rfind("done ", 0) == 0; }, 20)) << title();
+    EXPECT_EQ(title(), "done fetch=failed,frame=not loaded,img=failed,opaque=failed,script=failed,xhr=failed");
+    webkit_web_view_evaluate_javascript(view, "tryLinkedFiles()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return title() == "tried"; }, 20)) << title();
+    EXPECT_EQ(served, std::vector<std::string>{"plk://site/index.html"});
+    EXPECT_TRUE(linkedEntries.empty());
+
+    webkit_web_view_go_back(view);
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(results[1], "index");
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "plk://site/index.html");
+}
+
+// A remote frame inside a site page (a third-party widget, say) is no closer to the site: it
+// reads nothing, and its navigation of the site's top window to a linked file reaches nothing.
+TEST_F(EngineTest, RemoteFramesInsideTheSiteReachNothingOfIt) {
+    site["site/secret.txt"] = "AppPassword=secret";
+    site["site/p.png"] = Base64(kOnePixelPng);
+    site["site/run.exe"] = "MZ";
+    TWebServer remote(R"HTML(<!doctype html><script>
+        const r = [];
+        try {
+          const x = new XMLHttpRequest(); x.open('GET', 'plk://site/secret.txt', false); x.send();
+          r.push('xhr ' + x.responseText);
+        } catch (e) { r.push('xhr failed'); }
+        const done = (v) => {
+          r.push(v);
+          try { top.location = 'plk://site/run.exe'; } catch (e) {}
+          parent.postMessage(r.join(','), '*');
+        };
+        const i = new Image(); i.onload = () => done('img loaded'); i.onerror = () => done('img failed');
+        i.src = 'plk://site/p.png';
+        </script>)HTML");
+    site["site/index.html"] =
+        "<!doctype html><body><script>"
+        "addEventListener('message', (e) => setTimeout(() => window.external.done(e.data), 500));"
+        "const f = document.createElement('iframe'); f.src = '" +
+        remote.Url() + "'; document.body.appendChild(f);</script>";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "xhr failed,img failed");
+    EXPECT_EQ(served, std::vector<std::string>{"plk://site/index.html"});
+    EXPECT_TRUE(linkedEntries.empty());
+}
+
+// Documents the site's own pages make keep the site's origin: an about:blank popup, srcdoc and
+// blob: frames load from the site, and frames of the site reach each other's documents.
+TEST_F(EngineTest, DocumentsTheSiteMakesKeepReachingTheSite) {
+    site["site/p.png"] = Base64(kOnePixelPng);
+    site["site/data.json"] = R"({"n":1})";
+    site["site/inner.html"] = "<title>inner</title>";
+    site["site/index.html"] = R"JS(<!doctype html><body><script>
+        const seen = [];
+        const note = (v) => { seen.push(v); if (seen.length === 6) window.external.done(seen.sort().join(',')); };
+        addEventListener('message', (e) => note(e.data));
+        fetch('data.json').then((a) => a.text()).then((t) => note('fetch ' + t), (e) => note('fetch ' + e));
+        const x = new XMLHttpRequest(); x.open('GET', 'data.json', false); x.send(); note('xhr ' + x.responseText);
+        const same = document.createElement('iframe'); same.src = 'inner.html';
+        same.onload = () => note('frame ' + same.contentDocument.title);
+        document.body.appendChild(same);
+        const sd = document.createElement('iframe');
+        sd.srcdoc = '<img src="p.png" onload="parent.postMessage(\'srcdoc img\', \'*\')" onerror="parent.postMessage(\'srcdoc failed\', \'*\')">';
+        document.body.appendChild(sd);
+        const blob = new Blob(['<script>fetch("plk://site/data.json").then((a) => a.text()).then(' +
+          '(t) => parent.postMessage("blob " + t, "*"), () => parent.postMessage("blob failed", "*"))<\/script>'], {type: 'text/html'});
+        const bf = document.createElement('iframe'); bf.src = URL.createObjectURL(blob); document.body.appendChild(bf);
+        const w = window.open('', '_blank', 'width=200,height=200');
+        w.document.write('<img src="plk://site/p.png" onload="opener.postMessage(\'popup img\', \'*\')" ' +
+          'onerror="opener.postMessage(\'popup failed\', \'*\')">');
+        w.document.close();
+        </script>)JS";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], R"(blob {"n":1},fetch {"n":1},frame inner,popup img,srcdoc img,xhr {"n":1})");
 }
 
 }  // namespace
