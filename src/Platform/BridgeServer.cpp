@@ -50,7 +50,8 @@ struct TConnection {
     guint helloTimer = 0;
     bool closed = false;
     bool authenticated = false;
-    std::string hello;  // the hello frame as far as it has arrived
+    std::string hello;   // the hello frame as far as it has arrived
+    std::string buffer;  // a call's body, then its reply's (kept between calls: see kKeptBuffer)
 };
 
 struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
@@ -159,9 +160,8 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
             }
             return G_SOURCE_CONTINUE;
         }
-        auto body = wire::ReadFrame(conn->fd);
-        auto call = body ? wire::DecodeCall(*body) : std::nullopt;
-        body.reset();
+        auto call = wire::ReadFrame(conn->fd, conn->buffer) ? wire::DecodeCall(conn->buffer) : std::nullopt;
+        wire::KeepBuffer(conn->buffer);
         if (!call) {
             state->Drop(conn, true);
             return G_SOURCE_REMOVE;
@@ -176,7 +176,12 @@ struct TBridgeServer::TState : std::enable_shared_from_this<TState> {
         auto again = sd->state.lock();
         if (again && --again->answering[call->pageId] == 0) again->answering.erase(call->pageId);
         if (conn->closed) return G_SOURCE_REMOVE;
-        if (!wire::WriteFrame(conn->fd, wire::EncodeReply(reply))) {
+        call.reset();
+        wire::EncodeReply(reply, conn->buffer);
+        reply = {};
+        const bool sent = wire::WriteFrame(conn->fd, conn->buffer);
+        wire::KeepBuffer(conn->buffer);
+        if (!sent) {
             if (again) again->Drop(conn, true);
             return G_SOURCE_REMOVE;
         }

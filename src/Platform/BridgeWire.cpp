@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Shared/LargeBuffers.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::platform::wire {
@@ -109,8 +111,14 @@ std::optional<TCall> DecodeCall(std::string_view body) {
 }
 
 std::string EncodeReply(const TJsValue& value) {
-    using K = TJsValue::TKind;
     std::string out;
+    EncodeReply(value, out);
+    return out;
+}
+
+void EncodeReply(const TJsValue& value, std::string& out) {
+    using K = TJsValue::TKind;
+    out.clear();
     switch (value.Kind()) {
         case K::Boolean:
             out.push_back(static_cast<char>(K::Boolean));
@@ -129,6 +137,7 @@ std::string EncodeReply(const TJsValue& value) {
         case K::Error: {
             out.push_back(static_cast<char>(value.Kind()));
             PutU32(out, 0);  // the length, once known
+            shared::ReserveLarge(out, 5 + 3 * value.TextValue().size());
             utf::AppendUtf16AsUtf8(out, value.TextValue());
             const auto n = static_cast<uint32_t>(out.size() - 5);
             for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>((n >> (8 * i)) & 0xff);
@@ -136,15 +145,24 @@ std::string EncodeReply(const TJsValue& value) {
         }
         default: out.push_back(static_cast<char>(value.Kind())); break;
     }
-    return out;
 }
 
-TCallWriter::TCallWriter(uint64_t pageId, int32_t funcId, uint32_t argCount) {
+void KeepBuffer(std::string& buffer) {
+    if (buffer.capacity() > kKeptBuffer)
+        std::string().swap(buffer);
+    else
+        buffer.clear();
+}
+
+TCallWriter::TCallWriter(uint64_t pageId, int32_t funcId, uint32_t argCount, std::string buffer)
+    : FBody(std::move(buffer)) {
+    FBody.clear();
     PutU64(FBody, pageId);
     PutU32(FBody, static_cast<uint32_t>(funcId));
     PutU32(FBody, argCount);
 }
 
+void TCallWriter::Reserve(size_t bytes) { shared::ReserveLarge(FBody, bytes); }
 void TCallWriter::Undefined() { FBody.push_back(static_cast<char>(TJsValue::TKind::Undefined)); }
 void TCallWriter::Null() { FBody.push_back(static_cast<char>(TJsValue::TKind::Null)); }
 void TCallWriter::Boolean(bool b) {
@@ -198,22 +216,10 @@ std::optional<TReplyView> ReadReply(std::string_view body) {
 
 namespace {
 
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 bool ReadAll(int fd, char* p, size_t n) {
     while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
+        // MSG_WAITALL: one wake-up for a whole large body rather than one per socket buffer.
+        ssize_t r = ::recv(fd, p, n, MSG_WAITALL);
         if (r < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -227,21 +233,53 @@ bool ReadAll(int fd, char* p, size_t n) {
 
 }  // namespace
 
+// Header and body leave in one gathered write (a short call is one system call), and the body
+// is never copied to join them.
 bool WriteFrame(int fd, std::string_view body) {
     if (body.size() > kMaxFrame) return false;
-    std::string header;
-    PutU32(header, static_cast<uint32_t>(body.size()));
-    return WriteAll(fd, header.data(), header.size()) && WriteAll(fd, body.data(), body.size());
+    char header[4];
+    const auto n = static_cast<uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(body.data()), body.size()}};
+    iovec* part = parts;
+    size_t count = 2;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = part;
+        message.msg_iovlen = count;
+        ssize_t w = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto sent = static_cast<size_t>(w);
+        while (count > 0 && sent >= part->iov_len) {
+            sent -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + sent;
+            part->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+bool ReadFrame(int fd, std::string& body) {
+    char header[4];
+    if (!ReadAll(fd, header, 4)) return false;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<uint8_t>(header[i])) << (8 * i);
+    if (n > kMaxFrame) return false;
+    shared::ReserveLarge(body, n);
+    body.resize(n);
+    return ReadAll(fd, body.data(), n);
 }
 
 std::optional<std::string> ReadFrame(int fd) {
-    char header[4];
-    if (!ReadAll(fd, header, 4)) return std::nullopt;
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<uint8_t>(header[i])) << (8 * i);
-    if (n > kMaxFrame) return std::nullopt;
-    std::string body(n, '\0');
-    if (!ReadAll(fd, body.data(), n)) return std::nullopt;
+    std::string body;
+    if (!ReadFrame(fd, body)) return std::nullopt;
     return body;
 }
 

@@ -28,6 +28,12 @@ using shared::TJsValue;
 // to appWriteFile, small enough that a bad length cannot make us allocate without bound.
 inline constexpr uint32_t kMaxFrame = 512u * 1024u * 1024u;
 inline constexpr size_t kTokenLength = 32;
+// Frame buffers up to this size are kept for the next call on the same connection: a text of
+// megabytes then lands in memory already in use instead of fresh pages every call, while one
+// huge call does not pin its memory for the life of the process.
+inline constexpr size_t kKeptBuffer = 64u * 1024u * 1024u;
+// Empties `buffer`, keeping its memory only when it is at most kKeptBuffer.
+void KeepBuffer(std::string& buffer);
 
 // A call as the UI process receives it.
 struct TCall {
@@ -40,11 +46,15 @@ struct TCall {
 // as U+FFFD); a reply's text goes back as UTF-8 (unpaired surrogates as U+FFFD).
 std::optional<TCall> DecodeCall(std::string_view body);
 std::string EncodeReply(const TJsValue& value);
+// The same encoding into `out` (replaced, its memory reused).
+void EncodeReply(const TJsValue& value, std::string& out);
 
 // Extension side: a call body written argument by argument.
 class TCallWriter {
 public:
-    TCallWriter(uint64_t pageId, int32_t funcId, uint32_t argCount);
+    // `buffer` is reused for the body (a kept buffer from an earlier call; see Release).
+    TCallWriter(uint64_t pageId, int32_t funcId, uint32_t argCount, std::string buffer = {});
+    void Reserve(size_t bytes);
     void Undefined();
     void Null();
     void Boolean(bool b);
@@ -52,6 +62,7 @@ public:
     void Text(std::string_view utf8);   // a string argument
     void Other(std::string_view utf8);  // an object's text form
     const std::string& Body() const { return FBody; }
+    std::string Release() { return std::move(FBody); }
 
 private:
     void PutText(TJsValue::TKind kind, std::string_view utf8);
@@ -67,9 +78,11 @@ struct TReplyView {
 std::optional<TReplyView> ReadReply(std::string_view body);
 
 // Blocking frame I/O on a connected stream socket; both retry on EINTR and partial transfers.
-// ReadFrame answers nothing on end of stream, an error or a length above kMaxFrame.
+// ReadFrame answers nothing on end of stream, an error or a length above kMaxFrame; the
+// second form reads the body into `body` (replaced, its memory reused) and answers false then.
 bool WriteFrame(int fd, std::string_view body);
 std::optional<std::string> ReadFrame(int fd);
+bool ReadFrame(int fd, std::string& body);
 
 // The extension's side: connects to the UI process's socket and sends the token.
 // Returns the connected socket, or -1.

@@ -6,6 +6,7 @@
 #include "Platform/Dialogs.h"
 #include "Shared/GlobalMainForm.h"
 #include "Shared/JsConstants.h"
+#include "Shared/LargeBuffers.h"
 #include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
 #include "Shared/Utf.h"
@@ -63,7 +64,7 @@ TJsValue Run(TGlobalMainForm* host, TJsBrowser* browser, int32_t funcID, const T
             if (a.Count() != 1) return TJsValue::Text(u"Hello!");
             // Built in place: the argument may be hundreds of megabytes.
             std::u16string hello;
-            hello.reserve(a.TextSizeHint(0) + 32);
+            ReserveLarge(hello, a.TextSizeHint(0) + 32);
             hello += u"Hello ";
             a.AppendText(hello, 0);
             hello += u'!';

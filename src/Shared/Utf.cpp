@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Shared/LargeBuffers.h"
+
 namespace pagelark::utf {
 namespace {
 
@@ -71,7 +73,9 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     // continuation byte is a U+FFFD of its own) may need more, so the writes below check.
     size_t units = 0;
     for (size_t k = 0; k < n; ++k) units += (p[k] & 0xC0) != 0x80 ? 1 + (p[k] >= 0xF0) : 0;
-    std::u16string out(units + 8, u'\0');
+    std::u16string out;
+    shared::ReserveLarge(out, units + 8);
+    out.resize(units + 8);
     size_t o = 0;
     auto room = [&](size_t need) {
         if (o + need > out.size()) out.resize(std::max(out.size() * 2, o + need));

@@ -134,8 +134,11 @@ TEST(BridgeWire, RepliesKeepEveryKindAndTextWhole) {
                      7)},
         {TJsValue::Error(u"Unable to create directory"), TJsValue::TKind::Error, 0, "Unable to create directory"},
     };
+    std::string reused(100, 'x');  // an earlier, longer reply: replaced, not appended to
     for (const auto& c : cases) {
         const std::string body = wire::EncodeReply(c.value);
+        wire::EncodeReply(c.value, reused);
+        EXPECT_EQ(reused, body);
         auto v = wire::ReadReply(body);
         ASSERT_TRUE(v) << int(c.kind);
         EXPECT_EQ(v->kind, c.kind);
@@ -143,6 +146,30 @@ TEST(BridgeWire, RepliesKeepEveryKindAndTextWhole) {
         EXPECT_EQ(v->text, c.text);
         EXPECT_FALSE(wire::ReadReply(body + "x"));  // trailing bytes
     }
+}
+
+// A frame far larger than the socket's buffer leaves in several partial writes and arrives
+// whole; a reused buffer takes each frame's exact bytes, longer or shorter than what it held.
+TEST(BridgeWire, LargeFramesArriveWholeInAReusedBuffer) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::string big(5 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
+    const std::string frames[] = {big, "short", "", big.substr(7)};
+    auto writer = std::async(std::launch::async, [&] {
+        for (const auto& f : frames)
+            if (!wire::WriteFrame(sv[0], f)) return false;
+        return true;
+    });
+    std::string buffer = "left over";
+    for (const auto& f : frames) {
+        ASSERT_TRUE(wire::ReadFrame(sv[1], buffer));
+        EXPECT_TRUE(buffer == f) << "frame of " << f.size() << " bytes arrived as " << buffer.size();
+    }
+    EXPECT_TRUE(writer.get());
+    close(sv[0]);
+    EXPECT_FALSE(wire::ReadFrame(sv[1], buffer));  // end of stream
+    close(sv[1]);
 }
 
 TEST(BridgeWire, MalformedBodiesAreRejected) {

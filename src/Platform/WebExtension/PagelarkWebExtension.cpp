@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,19 +31,29 @@ struct TExtensionState {
     std::string token;
     GVariant* table = nullptr;  // a(si): lookup key, identifier
     int fd = -1;
+    // Kept between calls (up to wire::kKeptBuffer). A call made while another one writes its
+    // arguments (an object's toString calling out) finds the call buffer taken and uses its own.
+    std::string callBuffer;
+    std::string replyBuffer;
 } gState;
 
 // The Proxy is built by script so that property lookup follows script rules exactly; only
 // the call itself is native. A name's key replaces A-Z alone, the rule the table's keys were
-// made with. String arguments are made well formed (a lone surrogate becomes U+FFFD) with the
-// engine's own String.prototype.toWellFormed, taken before any page script runs: the engine's
-// UTF-8 conversion would otherwise end the text at a lone surrogate.
+// made with.
+//
+// String arguments leave as UTF-8 written by the engine's own encoder in one pass over each
+// text (TextEncoder: a lone surrogate becomes U+FFFD, U+0000 stays), taken before any page
+// script runs. They are written one after another into one buffer kept for the next call, so a
+// long text costs a conversion into memory already in use; the native call gets, for each
+// argument, 't' (the argument is now its byte count in that buffer) or '-' (the argument as
+// given). A call made while another is being prepared (from an object's toString) gets a
+// buffer of its own, and so does one too large to keep. A long reply text comes back as bytes
+// (see TextBytes) and is decoded here.
 constexpr const char* kBootstrap = R"JS((function (call, table) {
   'use strict';
   const ids = new Map(table);
   const fns = new Map();
   const apply = Reflect.apply;
-  const wellFormed = String.prototype.toWellFormed;
   const replace = String.prototype.replace;
   const upper = /[A-Z]+/g;
   const lower = String.prototype.toLowerCase;
@@ -53,6 +64,44 @@ constexpr const char* kBootstrap = R"JS((function (call, table) {
   // engine's, taken before any page script runs) shows it and returns when it has closed.
   const previewId = ids.get('webpreview');
   const print = window.print;
+  const encoder = new TextEncoder();
+  const encodeInto = TextEncoder.prototype.encodeInto;
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });  // a leading U+FEFF is text too
+  const decode = TextDecoder.prototype.decode;
+  const Bytes = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const keep = 64 * 1024 * 1024;
+  let kept = null, keptSize = 0, busy = false;
+  const invoke = (id, args) => {
+    let need = 0;
+    for (let i = 0; i < args.length; i++)
+      if (typeof args[i] === 'string') need += 3 * args[i].length;  // UTF-8 of one UTF-16 unit: at most 3 bytes
+    let buffer = null;
+    if (need > 0) {
+      if (!busy && kept !== null && keptSize >= need) {
+        buffer = kept;
+      } else {
+        buffer = new Buffer(need);
+        if (!busy && need <= keep) { kept = buffer; keptSize = need; }
+      }
+    }
+    let kinds = '', offset = 0;
+    for (let i = 0; i < args.length; i++) {
+      if (typeof args[i] === 'string') {
+        const written = args[i].length === 0 ? 0 : apply(encodeInto, encoder, [args[i], new Bytes(buffer, offset)]).written;
+        args[i] = written;
+        offset += written;
+        kinds += 't';
+      } else {
+        kinds += '-';
+      }
+    }
+    const outer = busy;
+    busy = true;
+    let result;
+    try { result = call(id, args, kinds, buffer); } finally { busy = outer; }
+    return typeof result === 'object' && result !== null ? apply(decode, decoder, [result]) : result;
+  };
   return new Proxy(Object.create(null), {
     get(target, name) {
       const id = lookup(name);
@@ -60,9 +109,7 @@ constexpr const char* kBootstrap = R"JS((function (call, table) {
       let f = fns.get(id);
       if (!f) {
         f = function (...args) {
-          for (let i = 0; i < args.length; i++)
-            if (typeof args[i] === 'string') args[i] = apply(wellFormed, args[i], []);
-          const result = call(id, args);
+          const result = invoke(id, args);
           if (id === previewId) apply(print, window, []);
           return result;
         };
@@ -110,19 +157,50 @@ JSCValue* NewString(JSCContext* ctx, std::string_view utf8) {
     return s;
 }
 
-JSCValue* FromReply(JSCContext* ctx, const wire::TReplyView& v) {
+// A long reply text goes to the page as bytes for the engine's TextDecoder, which builds the
+// string in one allocation (the engine's string-from-bytes call converts into a temporary buffer
+// and copies twice more). The bytes are copied into the call's text buffer when they fit there,
+// memory already in use, or else into a new array; the bootstrap decodes them at once.
+constexpr size_t kDecodedByScript = 64 * 1024;
+
+JSCValue* TextBytes(JSCContext* ctx, JSCValue* texts, std::string_view text) {
+    gsize size = 0;
+    void* data = texts && jsc_value_is_array_buffer(texts) ? jsc_value_array_buffer_get_data(texts, &size) : nullptr;
+    if (data && size >= text.size()) {
+        std::memcpy(data, text.data(), text.size());
+        return jsc_value_new_typed_array_with_buffer(texts, JSC_TYPED_ARRAY_UINT8, 0, gssize(text.size()));
+    }
+    JSCValue* bytes = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, text.size());
+    gsize length = 0;
+    if (void* target = jsc_value_typed_array_get_data(bytes, &length); target && length == text.size())
+        std::memcpy(target, text.data(), text.size());
+    return bytes;
+}
+
+JSCValue* FromReply(JSCContext* ctx, const wire::TReplyView& v, JSCValue* texts) {
     using K = wire::TJsValue::TKind;
     switch (v.kind) {
         case K::Null: return jsc_value_new_null(ctx);
         case K::Boolean: return jsc_value_new_boolean(ctx, v.number != 0);
         case K::Number: return jsc_value_new_number(ctx, v.number);
         case K::Text:
-        case K::Other: return NewString(ctx, v.text);
+        case K::Other:
+            return v.text.size() >= kDecodedByScript ? TextBytes(ctx, texts, v.text) : NewString(ctx, v.text);
         default: return jsc_value_new_undefined(ctx);
     }
 }
 
-JSCValue* NativeCall(int id, JSCValue* args, gpointer userData) {
+// The bytes of a 't' argument: `size` bytes at `offset` of the call's text buffer.
+std::optional<std::string_view> EncodedText(JSCValue* buffer, size_t offset, size_t size) {
+    if (size == 0) return std::string_view();  // empty texts alone have no buffer
+    if (!buffer || !jsc_value_is_array_buffer(buffer)) return std::nullopt;
+    gsize total = 0;
+    const char* data = static_cast<const char*>(jsc_value_array_buffer_get_data(buffer, &total));
+    if (!data || offset > total || size > total - offset) return std::nullopt;
+    return std::string_view(data + offset, size);
+}
+
+JSCValue* NativeCall(int id, JSCValue* args, JSCValue* kinds, JSCValue* texts, gpointer userData) {
     JSCContext* ctx = jsc_context_get_current();
     guint n = 0;
     if (jsc_value_is_array(args)) {
@@ -130,20 +208,49 @@ JSCValue* NativeCall(int id, JSCValue* args, gpointer userData) {
         n = static_cast<guint>(jsc_value_to_int32(len));
         g_object_unref(len);
     }
-    wire::TCallWriter call(*static_cast<guint64*>(userData), id, n);
-    for (guint i = 0; i < n; ++i) {
+    char* kindText = jsc_value_is_string(kinds) ? jsc_value_to_string(kinds) : nullptr;
+    const std::string_view kind = kindText ? kindText : "";
+    // Room for the whole body at once: the texts' sizes first.
+    size_t textBytes = 0;
+    for (guint i = 0; i < n && i < kind.size(); ++i) {
+        if (kind[i] != 't') continue;
         JSCValue* a = jsc_value_object_get_property_at_index(args, i);
-        WriteArgument(call, a);
+        textBytes += static_cast<size_t>(jsc_value_to_double(a));
         g_object_unref(a);
     }
-    std::optional<std::string> reply;
+    wire::TCallWriter call(*static_cast<guint64*>(userData), id, n, std::move(gState.callBuffer));
+    call.Reserve(16 + 9 * size_t(n) + textBytes);
+    bool wellFormed = true;
+    size_t offset = 0;
+    for (guint i = 0; i < n && wellFormed; ++i) {
+        JSCValue* a = jsc_value_object_get_property_at_index(args, i);
+        if (i < kind.size() && kind[i] == 't') {
+            const auto size = static_cast<size_t>(jsc_value_to_double(a));
+            if (auto text = EncodedText(texts, offset, size)) {
+                call.Text(*text);
+                offset += size;
+            } else {
+                wellFormed = false;
+            }
+        } else {
+            WriteArgument(call, a);
+        }
+        g_object_unref(a);
+    }
+    g_free(kindText);
+    if (!wellFormed) {
+        jsc_context_throw(ctx, "The call's arguments could not be read");
+        return jsc_value_new_undefined(ctx);
+    }
+    std::string body = call.Release();
+    bool answered = false;
     // A connection the UI process dropped while idle fails on the write: reconnect once then.
     // Never resend after the write went through, or the call would run twice.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!EnsureConnected()) break;
-        if (wire::WriteFrame(gState.fd, call.Body())) {
-            reply = wire::ReadFrame(gState.fd);
-            if (!reply) {
+        if (wire::WriteFrame(gState.fd, body)) {
+            answered = wire::ReadFrame(gState.fd, gState.replyBuffer);
+            if (!answered) {
                 close(gState.fd);
                 gState.fd = -1;
             }
@@ -152,16 +259,21 @@ JSCValue* NativeCall(int id, JSCValue* args, gpointer userData) {
         close(gState.fd);
         gState.fd = -1;
     }
-    auto value = reply ? wire::ReadReply(*reply) : std::nullopt;
+    wire::KeepBuffer(body);
+    gState.callBuffer = std::move(body);
+    // No script runs from here on, so no other call can reuse the reply buffer before the value
+    // is made from it.
+    auto value = answered ? wire::ReadReply(gState.replyBuffer) : std::nullopt;
+    JSCValue* result = nullptr;
     if (!value) {
         jsc_context_throw(ctx, "The application host did not answer");
-        return jsc_value_new_undefined(ctx);
-    }
-    if (value->kind == wire::TJsValue::TKind::Error) {
+    } else if (value->kind == wire::TJsValue::TKind::Error) {
         jsc_context_throw(ctx, std::string(value->text).c_str());
-        return jsc_value_new_undefined(ctx);
+    } else {
+        result = FromReply(ctx, *value, texts);
     }
-    return FromReply(ctx, *value);
+    wire::KeepBuffer(gState.replyBuffer);
+    return result ? result : jsc_value_new_undefined(ctx);
 }
 
 bool IsPlkUri(const char* uri) { return uri && g_ascii_strncasecmp(uri, "plk:", 4) == 0; }
@@ -192,8 +304,8 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     }
     auto* pageId = g_new(guint64, 1);
     *pageId = webkit_web_page_get_id(page);
-    JSCValue* native = jsc_value_new_function(ctx, nullptr, G_CALLBACK(NativeCall), pageId, g_free, JSC_TYPE_VALUE, 2,
-                                              G_TYPE_INT, JSC_TYPE_VALUE);
+    JSCValue* native = jsc_value_new_function(ctx, nullptr, G_CALLBACK(NativeCall), pageId, g_free, JSC_TYPE_VALUE, 4,
+                                              G_TYPE_INT, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
 
     // The table as an array of [key, id] pairs for the Map constructor.
     JSCValue* table = jsc_value_new_array(ctx, G_TYPE_NONE);

@@ -36,7 +36,8 @@ namespace {
 
 // Functions of the test host's window.external. Names are written in mixed case on purpose:
 // lookup must fold them like the real table.
-enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6, kWriteFile = 7, kPreview = 8 };
+enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6, kWriteFile = 7, kPreview = 8,
+                 kMirror = 9 };
 
 std::string Describe(const TJsValue& v) {
     const std::string text = utf::Utf16ToUtf8(v.TextValue());
@@ -144,13 +145,20 @@ protected:
                                     {"Done", kDone},
                                     {"slowCall", kSlow},
                                     {"writeFile", kWriteFile},
-                                    {"webPreview", kPreview}});
+                                    {"webPreview", kPreview},
+                                    {"mirror", kMirror}});
         host.Call = [this](shared::TBrowserForm* browser, const platform::wire::TCall& call) -> TJsValue {
             switch (call.funcId) {
                 case kEcho: {
                     std::string all;
                     for (auto& a : call.args) all += Describe(a) + ";";
                     return TJsValue::Text(utf::Utf8ToUtf16(all));
+                }
+                case kMirror: {  // the texts as they arrived, between a U+FEFF and a lone surrogate
+                    std::u16string all = u"\uFEFF";
+                    for (size_t i = 0; i < call.args.size(); ++i)
+                        all += (i ? u"|" : u"") + (call.args[i].IsText() ? call.args[i].TextValue() : u"-");
+                    return TJsValue::Text(all + u'\xDC00');
                 }
                 case kFail: return TJsValue::Error(u"Unable to create directory");
                 case kFlag: return TJsValue::Number(1);
@@ -354,6 +362,30 @@ TEST_F(EngineTest, LoneSurrogatesReachTheHostAsReplacementCharacters) {
     g_unlink((dir + "/keep.txt").c_str());
     g_unlink((dir + "/keep.txt\uFFFD.bak").c_str());
     g_rmdir(dir.c_str());
+}
+
+// Texts of any length cross both ways whole: a lone surrogate becomes U+FFFD, U+0000 and a
+// leading U+FEFF stay; several texts in one call keep their order, also when converting an
+// object argument makes a call of its own in between.
+TEST_F(EngineTest, TextsCrossWholeBothWays) {
+    site["site/index.html"] = ScriptPage(R"JS(
+        const x = window.external;
+        const long = 'ab\u0000\uD800c\uD83D\uDE00\u00e9\u4e2d'.repeat(40000);
+        const ascii = 'z'.repeat(300000);
+        const inner = { toString() { return x.mirror(ascii + '!'); } };
+        const cases = [['a\u0000b\uD83D', '\u00e9\u4e2d\uD83D\uDE00'], [long], [ascii, '', 7, long],
+                       [''], [inner, long, ascii]];
+        return cases.map((c) => {
+          const want = '\uFEFF' + c.map((v) => typeof v === 'string' ? v.toWellFormed() : '-').join('|') + '\uFFFD';
+          const got = x.mirror(...c);
+          if (got === want) return 'ok';
+          let i = 0;
+          while (got[i] === want[i]) i++;
+          return `length ${got.length} of ${want.length}, first difference at ${i}`;
+        });)JS");
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1, 60));
+    EXPECT_EQ(results[0], R"(["ok","ok","ok","ok","ok"])");
 }
 
 // window.external needs a "plk:" document inside a "plk:" top document, and no sandbox: a

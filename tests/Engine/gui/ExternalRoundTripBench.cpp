@@ -1,7 +1,8 @@
 // Round trip of window.external calls inside the real engine: a page times batches of calls
 // to a function that answers a short text, and, in the same run, batches of calls to a plain
 // synchronous XMLHttpRequest for a small "plk:" resource (the baseline: the engine's own
-// synchronous round trip to the UI process). Prints the medians per call.
+// synchronous round trip to the UI process). Prints the medians per call. Then bulk text
+// through SayHello against the page's own TextEncoder on the same text.
 // Run under Xvfb: xvfb-run -a build/tests/Engine/gui/bench_ExternalRoundTrip
 #include <gtk/gtk.h>
 
@@ -25,23 +26,39 @@ int main(int argc, char** argv) {
       const xhr = (p) => { const r = new XMLHttpRequest(); r.open('GET', 'small.txt?' + p, false); r.send(); return r.responseText; };
       const bridged = time((p) => window.external.appDocsDir(p));
       const base = time(xhr);
-      // Bulk text: 20 million characters (with non-ASCII ones) to SayHello and back, median of 5,
-      // against the page's own UTF-8 encoding of the same text (one conversion, no bridge).
-      const big = 'abcdefghijklmnopqrstuvwxyz0123456789\u00e9\u4e2d'.repeat(20e6 / 38);
-      const hello = []; const copy = []; const encoder = new TextEncoder(); let benchSink = 0;
-      for (let r = 0; r < 5; r++) {
-        let s = performance.now();
-        const back = window.external.SayHello(big);
-        hello.push(performance.now() - s);
-        if (back.length !== big.length + 7) throw new Error('SayHello lost text: ' + back.length);
-        s = performance.now();
-        benchSink = encoder.encode(big).length;
-        copy.push(performance.now() - s);
-      }
-      const mb = 2 * big.length / 1e6;  // UTF-16 bytes each way
-      const ms = median(hello);
-      window.external.done(`window.external ${(bridged * 1000).toFixed(1)} us/call, sync XHR ${(base * 1000).toFixed(1)} us/call, ratio ${(bridged / base).toFixed(2)}; ` +
-        `SayHello 20M chars ${ms.toFixed(0)} ms (${(mb / (ms / 1000)).toFixed(0)} MB/s of UTF-16 argument), TextEncoder.encode of it in the page ${median(copy).toFixed(0)} ms`);
+      // Bulk text: 20 million characters to SayHello and back, median of 7 calls, once with
+      // characters beyond Latin-1 (the engine keeps the text as UTF-16) and once in ASCII (kept
+      // as bytes); against the page's own UTF-8 encoding of the same text (one conversion, no
+      // bridge) measured in between.
+      const encoder = new TextEncoder(); let benchSink = 0;
+      const bulk = (unit) => {
+        const big = unit.repeat(20e6 / unit.length);
+        big.charCodeAt(0);  // a repeated string is a rope until first read: flatten it first
+        const hello = [], copy = [];
+        for (let r = 0; r < 7; r++) {
+          let s = performance.now();
+          const back = window.external.SayHello(big);
+          hello.push(performance.now() - s);
+          if (back.length !== big.length + 7 || back.charCodeAt(big.length + 5) !== big.charCodeAt(big.length - 1))
+            throw new Error('SayHello lost text: ' + back.length);
+          s = performance.now();
+          benchSink += encoder.encode(big).length;
+          copy.push(performance.now() - s);
+        }
+        const ms = median(hello), encodeMs = median(copy);
+        const chars = big.length / 1e6, utf8 = encoder.encode(big).length / 1e6;
+        return `${chars.toFixed(0)}M chars round trip ${ms.toFixed(0)} ms: ${(chars / (ms / 1000)).toFixed(0)} M chars/s, ` +
+          `${(utf8 / (ms / 1000)).toFixed(0)} MB/s of UTF-8, ${(2 * chars / (ms / 1000)).toFixed(0)} MB/s of UTF-16; ` +
+          `TextEncoder.encode of it ${encodeMs.toFixed(0)} ms (round trip / encode ${(ms / encodeMs).toFixed(1)}) ` +
+          `[${hello.map((x) => x.toFixed(0)).join(' ')}]`;
+      };
+      let mixed, ascii;
+      try {
+        mixed = bulk('abcdefghijklmnopqrstuvwxyz0123456789\u00e9\u4e2d');
+        ascii = bulk('abcdefghijklmnopqrstuvwxyz0123456789');
+      } catch (e) { mixed = ascii = 'failed: ' + e.message; }
+      window.external.done(`window.external ${(bridged * 1000).toFixed(1)} us/call, sync XHR ${(base * 1000).toFixed(1)} us/call, ratio ${(bridged / base).toFixed(2)}\n` +
+        `SayHello, non-Latin-1 text: ${mixed}\nSayHello, ASCII text: ${ascii}`);
     </script>)";
     platform::TEngineHost host;
     host.Serve = [&](const std::string& url) -> std::optional<std::string> {
