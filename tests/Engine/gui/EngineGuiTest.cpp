@@ -1136,6 +1136,7 @@ TEST_F(EngineTest, WebPreviewShowsThePrintedPagesUntilThePreviewCloses) {
         if (path.ends_with(".pdf")) pdfs.push_back(path);
     EXPECT_EQ(pdfs.size(), closeWays.size());
     for (const auto& path : pdfs) EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << path;
+}
 
 // Links to files with spaces and non-ASCII letters reach the host escaped by the engine, with
 // their queries and fragments; the entry they name is found in every frame and for window.open.
