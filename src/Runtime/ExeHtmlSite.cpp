@@ -10,7 +10,6 @@
 
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
-#include "Shared/AsyncPlugProto.h"
 #include "Shared/Exceptions.h"
 #include "Shared/StrUtils.h"
 #include "Shared/TemporalFiles.h"

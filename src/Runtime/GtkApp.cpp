@@ -12,7 +12,7 @@
 #include "Platform/WebKitEngineHost.h"
 #include "Shared/AppIcon.h"
 #include "Shared/AppIdentity.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/IEBrowserFix.h"
 

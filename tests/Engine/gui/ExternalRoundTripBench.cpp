@@ -12,6 +12,7 @@
 #include "Platform/WebKitEngineHost.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/Utf.h"
+#include "Support/ServedBytes.h"
 
 using namespace pagelark;
 
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
         `SayHello 20M chars ${ms.toFixed(0)} ms (${(mb / (ms / 1000)).toFixed(0)} MB/s of UTF-16 argument), TextEncoder.encode of it in the page ${median(copy).toFixed(0)} ms`);
     </script>)";
     platform::TEngineHost host;
-    host.Serve = [&](const std::string& url) -> std::optional<std::string> {
-        return url.find("small.txt") != std::string::npos ? "C:/docs/notes.txt" : page;
+    host.Serve = [&](const shared::THttpRequest& request) {
+        return test::ServeBytes(request,
+                                request.Url.find("small.txt") != std::string::npos ? "C:/docs/notes.txt" : page);
     };
     host.Functions = {{"appdocsdir", 23}, {"done", 1}, {"sayhello", 9999}};
     host.Call = [&](shared::TBrowserForm* b, const platform::wire::TCall& c) {
