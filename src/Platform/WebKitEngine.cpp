@@ -17,14 +17,13 @@
 
 namespace pagelark::platform {
 
-shared::THttpResponse TWebKitEngine::Serve(const shared::THttpRequest& request) {
-    std::optional<shared::THttpResponse> response;
+std::optional<shared::THttpResponse> TWebKitEngine::Serve(const shared::THttpRequest& request) {
     try {
-        if (FHost.Serve) response = FHost.Serve(request);
+        if (FHost.Serve) return FHost.Serve(request);
     } catch (const std::exception&) {
-        response.reset();  // the content callback reports its own failures
+        // the content callback reports its own failures
     }
-    return response ? std::move(*response) : shared::NotFoundResponse(request);
+    return std::nullopt;
 }
 
 void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -36,7 +35,15 @@ void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data)
         if (const char* range = soup_message_headers_get_one(headers, "Range"))
             http.Headers.emplace_back("Range", range);
     }
-    shared::THttpResponse answer = engine->Serve(http);
+    std::optional<shared::THttpResponse> served = engine->Serve(http);
+    if (!served) {
+        // No one serves the scheme (the site is gone, or never came): the request is declined.
+        std::unique_ptr<GError, decltype(&g_error_free)> error(
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not served: %s", http.Url.c_str()), &g_error_free);
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    shared::THttpResponse& answer = *served;
 
     // The body streams from the entry's reader as the engine reads it; nothing is copied whole.
     const uint64_t length = answer.Body ? answer.ContentLength : 0;
@@ -311,7 +318,10 @@ TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
             if (cleanup->armed) RemovePaths(*cleanup);
         },
         FExitCleanup);
-    FMedia = std::make_unique<TMediaServer>([this](const shared::THttpRequest& request) { return Serve(request); });
+    FMedia = std::make_unique<TMediaServer>([this](const shared::THttpRequest& request) {
+        std::optional<shared::THttpResponse> served = Serve(request);
+        return served ? std::move(*served) : shared::NotFoundResponse(request);
+    });
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", FDataFolder.c_str(), "base-cache-directory", FCacheFolder.c_str(), nullptr);

@@ -127,8 +127,8 @@ private:
     static void RemovePaths(const TExitCleanup& paths);
 
     void AddPageScripts();
-    // The host's response, or 404 when the host has none (no scheme owner, or it failed).
-    shared::THttpResponse Serve(const shared::THttpRequest& request);
+    // The host's response, or nothing when no one serves the scheme (or the host failed).
+    std::optional<shared::THttpResponse> Serve(const shared::THttpRequest& request);
     static void OnPlkRequest(WebKitURISchemeRequest* request, gpointer self);
     static void OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
 
