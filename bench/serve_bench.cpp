@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "Archive/AbZipKit.h"
@@ -19,7 +20,7 @@
 #include "ExeUtils/ExeUtils.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/RequestResolver.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 
 namespace fs = std::filesystem;
 using namespace pagelark;
@@ -130,10 +131,14 @@ void Serve(benchmark::State& state, const char* kind) {
     const size_t size = kSizes[state.range(0)];
     Site();
     const std::string url = "plk://site/" + std::string(kind) + std::to_string(size) + ".html";
-    std::string body;
+    shared::THttpRequest request;
+    request.Url = url;
+    std::vector<std::byte> piece(64 * 1024);
     for (auto _ : state) {
-        if (shared::ServeUrl(url, body) != shared::S_OK) state.SkipWithError("declined");
-        benchmark::DoNotOptimize(body.data());
+        std::optional<shared::THttpResponse> response = shared::ServeRequest(request);
+        if (!response || response->Status != 200) state.SkipWithError("not served");
+        if (response && response->Body)
+            while (response->Body->Read(piece) != 0) benchmark::DoNotOptimize(piece.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }

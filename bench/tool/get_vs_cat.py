@@ -4,6 +4,7 @@ entry's bytes) of the same page, alternating runs in one session; prints medians
 
   a 400 KB page holding 3000 directives, each naming its own small fragment
   a 24 MB page holding one directive
+  the same 24 MB as a .txt entry (no expansion: what opening and streaming the entry costs)
 
 Usage: bench/tool/get_vs_cat.py [--runs N] [--build DIR] [--tool PAGELARK]
 """
@@ -40,12 +41,17 @@ def main():
         one += line * (24_000_000 // len(line) // 2)
         with open(os.path.join(site, "one.html"), "wb") as f:
             f.write(one)
+        with open(os.path.join(site, "one.txt"), "wb") as f:
+            f.write(one)
+        with open(os.path.join(site, "index.html"), "wb") as f:  # the start page pack asks for
+            f.write(b"<p>index</p>")
         runtime = os.path.join(work, "runtime")
         shutil.copy("/bin/true", runtime)
         app = os.path.join(work, "app")
         timed([tool, "pack", site, "-o", app, "--runtime", runtime])
         print(f"pages: many.html {len(many)} bytes, 3000 directives; one.html {len(one)} bytes, 1 directive")
-        for page, label in (("many.html", "400 KB / 3000 directives"), ("one.html", "24 MB / 1 directive")):
+        for page, label in (("many.html", "400 KB / 3000 directives"), ("one.html", "24 MB / 1 directive"),
+                            ("one.txt", "24 MB, not a page")):
             compare(f"get vs cat, {label}", args.runs,
                     lambda: timed([tool, "get", app, f"plk://site/{page}"]),
                     lambda: timed([tool, "cat", app, f"site/{page}"]))

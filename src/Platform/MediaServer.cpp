@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
-#include "Platform/HttpRange.h"
-#include "Shared/ContentTypes.h"
 #include "Shared/Exceptions.h"
 #include "Shared/SystemRandom.h"
 
@@ -44,9 +43,6 @@ struct TMediaServer::TState {
     std::string secret;
     std::string prefix;
     std::string host;
-    // The entry last served: a player asks for many ranges of the same file while seeking.
-    std::string cachedRequest;
-    std::shared_ptr<const std::string> cachedBody;
 };
 
 namespace {
@@ -58,9 +54,9 @@ struct TConn {
     std::string head;
     char chunk[4096];
     std::string responseHead;
-    std::shared_ptr<const std::string> body;
-    uint64_t offset = 0, length = 0;
-    guint idleTimer = 0;  // while the request head is awaited
+    std::unique_ptr<shared::TEntryReader> body;
+    std::vector<char> piece;  // the part of the body being written
+    guint idleTimer = 0;      // while the request head is awaited
 
     ~TConn() {
         StopIdleTimer();
@@ -81,27 +77,53 @@ struct TConn {
 
 void Finish(TConn* c) { delete c; }
 
-void OnBodyWritten(GObject* src, GAsyncResult* res, gpointer data) {
-    g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr);
-    Finish(static_cast<TConn*>(data));
+constexpr size_t kPieceSize = 64 * 1024;
+
+void WriteNextPiece(TConn* c);
+
+void OnPieceWritten(GObject* src, GAsyncResult* res, gpointer data) {
+    auto* c = static_cast<TConn*>(data);
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr)) return Finish(c);
+    WriteNextPiece(c);
+}
+
+// Reads the next piece of the body and writes it; the connection ends after the last one, or
+// when the reader fails (the player sees a short body, as from a server that broke off).
+void WriteNextPiece(TConn* c) {
+    size_t n = 0;
+    try {
+        c->piece.resize(kPieceSize);
+        n = c->body->Read(std::as_writable_bytes(std::span(c->piece)));
+    } catch (const std::exception&) { n = 0; }
+    if (n == 0) return Finish(c);
+    g_output_stream_write_all_async(c->Out(), c->piece.data(), n, G_PRIORITY_DEFAULT, c->cancellable, OnPieceWritten,
+                                    c);
 }
 
 void OnHeadWritten(GObject* src, GAsyncResult* res, gpointer data) {
     auto* c = static_cast<TConn*>(data);
-    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr) || !c->body || c->length == 0) {
+    if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(src), res, nullptr, nullptr) || !c->body) {
         Finish(c);
         return;
     }
-    g_output_stream_write_all_async(c->Out(), c->body->data() + c->offset, c->length, G_PRIORITY_DEFAULT,
-                                    c->cancellable, OnBodyWritten, c);
+    WriteNextPiece(c);
 }
 
-void Respond(TConn* c, int status, const char* reason, const std::string& extraHeaders, uint64_t contentLength) {
-    c->responseHead = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + extraHeaders +
-                      "Content-Length: " + std::to_string(contentLength) +
-                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+void Respond(TConn* c, int status, std::string_view reason, const shared::THttpHeaders& headers) {
+    c->responseHead = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+    bool length = false;
+    for (const auto& [name, value] : headers) {
+        c->responseHead += name + ": " + value + "\r\n";
+        length = length || g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0;
+    }
+    if (!length) c->responseHead += "Content-Length: 0\r\n";
+    c->responseHead += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
     g_output_stream_write_all_async(c->Out(), c->responseHead.data(), c->responseHead.size(), G_PRIORITY_DEFAULT,
                                     c->cancellable, OnHeadWritten, c);
+}
+
+void Respond(TConn* c, int status, const shared::THttpHeaders& headers = {}) {
+    Respond(c, status, shared::StatusReason(status), headers);
 }
 
 void Serve(TConn* c, TMediaServer::TState& st) {
@@ -110,7 +132,7 @@ void Serve(TConn* c, TMediaServer::TState& st) {
     std::string_view requestLine = head.substr(0, lineEnd);
     auto sp1 = requestLine.find(' ');
     auto sp2 = requestLine.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return Respond(c, 400, "Bad Request", {}, 0);
+    if (sp1 == std::string_view::npos || sp2 == sp1) return Respond(c, 400);
     std::string_view method = requestLine.substr(0, sp1);
     std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
 
@@ -132,38 +154,19 @@ void Serve(TConn* c, TMediaServer::TState& st) {
     }
     // A page of another origin could reach a loopback port through a rebound host name; only
     // requests addressed to the loopback address itself are answered.
-    if (host != st.host) return Respond(c, 403, "Forbidden", {}, 0);
-    bool isHead = method == "HEAD";
-    if (method != "GET" && !isHead) return Respond(c, 405, "Method Not Allowed", "Allow: GET, HEAD\r\n", 0);
+    if (host != st.host) return Respond(c, 403);
+    if (method != "GET" && method != "HEAD") return Respond(c, 405, {{"Allow", "GET, HEAD"}});
     std::string expected = "/" + st.secret + "/";
-    if (target.substr(0, expected.size()) != expected) return Respond(c, 404, "Not Found", {}, 0);
-    std::string rest(target.substr(expected.size()));
-    std::string requestText = "//" + rest;
+    if (target.substr(0, expected.size()) != expected) return Respond(c, 404);
 
-    std::shared_ptr<const std::string> body;
-    if (st.cachedBody && st.cachedRequest == requestText) {
-        body = st.cachedBody;
-    } else {
-        TMediaServer::TProvider provider = st.provider;
-        body = provider(requestText);
-        if (body) {
-            st.cachedRequest = requestText;
-            st.cachedBody = body;
-        }
-    }
-    if (!body) return Respond(c, 404, "Not Found", {}, 0);
-
-    TRangeAnswer answer = AnswerRange(range, body->size());
-    std::string path = rest.substr(0, rest.find_first_of("?#"));
-    std::string headers =
-        std::string("Content-Type: ") + TMediaServer::MediaType(path) + "\r\nAccept-Ranges: bytes\r\n";
-    if (!answer.contentRange.empty()) headers += "Content-Range: " + answer.contentRange + "\r\n";
-    if (!isHead) {
-        c->body = body;
-        c->offset = answer.offset;
-        c->length = answer.length;
-    }
-    Respond(c, answer.status, RangeStatusText(answer.status), headers, answer.length);
+    shared::THttpRequest request;
+    request.Method = std::string(method);
+    request.Url = "plk://" + std::string(target.substr(expected.size()));
+    if (!range.empty()) request.Headers.emplace_back("Range", range);
+    TMediaServer::TProvider provider = st.provider;
+    shared::THttpResponse response = provider(request);
+    c->body = std::move(response.Body);
+    Respond(c, response.Status, response.Reason, response.Headers);
 }
 
 void OnHeadRead(GObject* src, GAsyncResult* res, gpointer data) {
@@ -174,7 +177,7 @@ void OnHeadRead(GObject* src, GAsyncResult* res, gpointer data) {
     c->head.append(c->chunk, static_cast<size_t>(n));
     auto end = c->head.find("\r\n\r\n");
     if (end == std::string::npos) {
-        if (c->head.size() > kMaxHead) return Respond(c, 431, "Request Header Fields Too Large", {}, 0);
+        if (c->head.size() > kMaxHead) return Respond(c, 431);
         g_input_stream_read_async(c->In(), c->chunk, sizeof c->chunk, G_PRIORITY_DEFAULT, c->cancellable, OnHeadRead,
                                   c);
         return;
@@ -255,11 +258,5 @@ TMediaServer::~TMediaServer() {
 
 uint16_t TMediaServer::Port() const { return FState->port; }
 const std::string& TMediaServer::Prefix() const { return FState->prefix; }
-
-const char* TMediaServer::MediaType(const std::string& path) {
-    // The table's types are literals, so the view is zero-terminated.
-    const std::string_view type = shared::ContentTypeFor(path);
-    return type.empty() ? "application/octet-stream" : type.data();
-}
 
 }  // namespace pagelark::platform

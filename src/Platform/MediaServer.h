@@ -3,21 +3,24 @@
 // from a custom URI scheme, so audio and video sources are rewritten to this server's
 // addresses: http://127.0.0.1:PORT/SECRET/<what followed "plk://">. It listens on the loopback
 // interface only, answers only paths under the per-run secret and only with the expected Host,
-// serves GET and HEAD, honours byte ranges (so players can seek), and gets the bytes from the
-// same content source as the scheme, on the main thread. Writes are asynchronous, so a player
-// that reads slowly never blocks the main loop.
+// serves GET and HEAD, and answers with the same responses as the scheme (byte ranges included,
+// so players can seek), made on the main thread. The body is read from the entry a piece at a
+// time and written asynchronously, so a large entry is never held whole and a player that reads
+// slowly never blocks the main loop.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "Shared/HttpServe.h"
+
 namespace pagelark::platform {
 
 class TMediaServer {
 public:
-    // Produces the content for a request text (as the scheme gets it: "//site/movie.mp4?x"),
-    // or nullptr when the request is declined.
-    using TProvider = std::function<std::shared_ptr<const std::string>(const std::string& requestText)>;
+    // The scheme's response for a request; its URL is the "plk:" address the media address
+    // stands for ("plk://site/movie.mp4?x"), with the method and the Range header received.
+    using TProvider = std::function<shared::THttpResponse(const shared::THttpRequest& request)>;
 
     // Any local user can connect to the port: connections that send no complete request in
     // time are closed, and beyond a number held at once new ones are closed at once, so
@@ -37,9 +40,6 @@ public:
     uint16_t Port() const;
     // "http://127.0.0.1:PORT/SECRET/": a "plk://X" address becomes Prefix() + "X".
     const std::string& Prefix() const;
-
-    // Media type by file extension for the players (they also sniff); octet-stream otherwise.
-    static const char* MediaType(const std::string& path);
 
     struct TState;
 

@@ -8,7 +8,7 @@
 
 #include "Platform/GtkBrowserForm.h"
 #include "Platform/GtkUtils.h"
-#include "Platform/HttpRange.h"
+#include "Platform/EntryInputStream.h"
 #include "Platform/WebExtension/EmbeddedWebExtension.h"
 #include "Shared/AppIdentity.h"
 #include "Shared/BrowserForm.h"
@@ -17,14 +17,13 @@
 
 namespace pagelark::platform {
 
-std::shared_ptr<const std::string> TWebKitEngine::Content(const std::string& url, bool keep) {
-    if (keep && FRangeCache.body && FRangeCache.url == url) return FRangeCache.body;
-    auto& host = FHost;
-    std::optional<std::string> body = host.Serve ? host.Serve(url) : std::nullopt;
-    if (!body) return nullptr;
-    auto shared = std::make_shared<const std::string>(std::move(*body));
-    if (keep) FRangeCache = {url, shared};
-    return shared;
+std::optional<shared::THttpResponse> TWebKitEngine::Serve(const shared::THttpRequest& request) {
+    try {
+        if (FHost.Serve) return FHost.Serve(request);
+    } catch (const std::exception&) {
+        // the content callback reports its own failures
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -41,46 +40,36 @@ bool FromSiteOrigin(WebKitURISchemeRequest* request) {
 
 void TWebKitEngine::OnPlkRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto* engine = static_cast<TWebKitEngine*>(data);
-    std::string url = webkit_uri_scheme_request_get_uri(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* range = headers ? soup_message_headers_get_one(headers, "Range") : nullptr;
-
-    std::shared_ptr<const std::string> body;
-    try {
-        body = engine->Content(url, range != nullptr);
-    } catch (const std::exception&) {
-        body = nullptr;  // the content callback reports its own failures
+    shared::THttpRequest http;
+    http.Url = webkit_uri_scheme_request_get_uri(request);
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) http.Method = method;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (const char* range = soup_message_headers_get_one(headers, "Range"))
+            http.Headers.emplace_back("Range", range);
     }
-    if (!body) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", url.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+    std::optional<shared::THttpResponse> served = engine->Serve(http);
+    if (!served) {
+        // No one serves the scheme (the site is gone, or never came): the request is declined.
+        std::unique_ptr<GError, decltype(&g_error_free)> error(
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not served: %s", http.Url.c_str()), &g_error_free);
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
+    shared::THttpResponse& answer = *served;
 
-    TRangeAnswer answer = AnswerRange(range ? range : "", body->size());
-    // The bytes stay in the shared body; the engine's stream keeps a reference until it is done.
-    auto* keep = new std::shared_ptr<const std::string>(body);
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data() + answer.offset, answer.length,
-        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.length));
-    g_object_unref(stream);
-    if (range) {
-        webkit_uri_scheme_response_set_status(response, answer.status, RangeStatusText(answer.status));
-        SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(out, "Accept-Ranges", "bytes");
-        if (!answer.contentRange.empty())
-            soup_message_headers_append(out, "Content-Range", answer.contentRange.c_str());
-        const char* type = TMediaServer::MediaType(url.substr(0, url.find_first_of("?#")));
-        if (std::strcmp(type, "application/octet-stream") != 0)
-            webkit_uri_scheme_response_set_content_type(response, type);
-        webkit_uri_scheme_response_set_http_headers(response, out);  // takes ownership
-    }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    // The body streams from the entry's reader as the engine reads it; nothing is copied whole.
+    const uint64_t length = answer.Body ? answer.ContentLength : 0;
+    GObjectPtr<GInputStream> stream(answer.Body ? NewEntryInputStream(std::move(answer.Body), length)
+                                                : g_memory_input_stream_new());
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.Status), answer.Reason.c_str());
+    if (const std::string* type = answer.Header("Content-Type"))
+        webkit_uri_scheme_response_set_content_type(response.get(), type->c_str());
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.Headers) soup_message_headers_append(out, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), out);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 namespace {
@@ -341,8 +330,10 @@ TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
             if (cleanup->armed) RemovePaths(*cleanup);
         },
         FExitCleanup);
-    FMedia = std::make_unique<TMediaServer>(
-        [this](const std::string& requestText) { return Content("plk:" + requestText, true); });
+    FMedia = std::make_unique<TMediaServer>([this](const shared::THttpRequest& request) {
+        std::optional<shared::THttpResponse> served = Serve(request);
+        return served ? std::move(*served) : shared::NotFoundResponse(request);
+    });
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", FDataFolder.c_str(), "base-cache-directory", FCacheFolder.c_str(), nullptr);

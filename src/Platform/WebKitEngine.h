@@ -15,6 +15,7 @@
 #include "Platform/BridgeServer.h"
 #include "Platform/BridgeWire.h"
 #include "Platform/MediaServer.h"
+#include "Shared/HttpServe.h"
 
 namespace pagelark::shared {
 class TBrowserForm;
@@ -28,8 +29,9 @@ class TGtkBrowserForm;
 // site, the script bridge and its main window (RuntimeEngineHost in WebKitEngineHost.cpp); the
 // engine tests fill it with their own answers.
 struct TEngineHost {
-    // The whole content for a "plk:" URL (as the engine gives it), or nothing to decline.
-    std::function<std::optional<std::string>(const std::string& url)> Serve;
+    // The response to a "plk:" request (the URL as the engine gives it), or nothing when no
+    // one serves the scheme. The body is read after the call returns, possibly on another thread.
+    std::function<std::optional<shared::THttpResponse>(const shared::THttpRequest& request)> Serve;
     // The window.external name table: (lookup key, identifier), as TBrowserJs::NameTable gives
     // it; the web process looks a property's key up in it as it is.
     std::vector<std::pair<std::string, int32_t>> Functions;
@@ -125,17 +127,10 @@ private:
     static void RemovePaths(const TExitCleanup& paths);
 
     void AddPageScripts();
-    // The whole content for a "plk:" URL, or null. keep: the request is for a byte range.
-    std::shared_ptr<const std::string> Content(const std::string& url, bool keep);
+    // The host's response, or nothing when no one serves the scheme (or the host failed).
+    std::optional<shared::THttpResponse> Serve(const shared::THttpRequest& request);
     static void OnPlkRequest(WebKitURISchemeRequest* request, gpointer self);
     static void OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer);
-
-    // The entry a ranged request asked for last: a player seeking in a large entry asks for
-    // many ranges of it, and the archive gives an entry only whole.
-    struct TRangeCache {
-        std::string url;
-        std::shared_ptr<const std::string> body;
-    } FRangeCache;
 
     TEngineHost FHost;
     TScriptDialogFunction FDialogFunction;

@@ -5,7 +5,7 @@
 
 #include "Runtime/ExeHtmlSite.h"
 #include "Shared/AppIdentity.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
 #include "Shared/JsConstants.h"
@@ -22,11 +22,7 @@ shared::TJsValue CallBridge(shared::TGlobalMainForm* mainForm, shared::TBrowserF
 
 TEngineHost RuntimeEngineHost(shared::TGlobalMainForm& mainForm, shared::TTemporalFiles* temporalFiles) {
     TEngineHost host;
-    host.Serve = [](const std::string& url) -> std::optional<std::string> {
-        std::string body;
-        if (shared::ServeUrl(url, body) != shared::S_OK) return std::nullopt;
-        return body;
-    };
+    host.Serve = [](const shared::THttpRequest& request) { return shared::ServeRequest(request); };
     host.Functions = shared::TBrowserJs::NameTable();
     host.DeveloperTools = DeveloperToolsRequested();
     host.Call = [&mainForm](shared::TBrowserForm* browser, const wire::TCall& call) {

@@ -5,7 +5,6 @@
 
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
-#include "Shared/AsyncPlugProto.h"
 #include "Shared/Exceptions.h"
 #include "Shared/TemporalFiles.h"
 

@@ -16,7 +16,7 @@
 #include "Runtime/GtkLiveReload.h"
 #include "Shared/AppIcon.h"
 #include "Shared/AppIdentity.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/IEBrowserFix.h"
 

@@ -11,7 +11,7 @@
 #include "Runtime/Constants.h"
 #include "Runtime/GtkRestrictedForm.h"
 #include "Runtime/RequestResolver.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/StylesUtils.h"
 #include "Shared/UrlPaths.h"
@@ -138,8 +138,8 @@ void TMainForm::RegisterProtocol() {
     FPlkProtocol = std::make_unique<shared::TInternetProtocol>();
     FPlkProtocol->SetProtocol(kSchemeName);
     FPlkProtocol->OnRequestStream = [this](shared::TInternetProtocol* sender, const std::u16string& request,
-                                           std::unique_ptr<shared::TStream>& stream) {
-        if (FResolver) FResolver->ResolveRequest(sender, request, stream);
+                                           shared::TSchemeContent& content) {
+        if (FResolver) FResolver->ResolveRequest(sender, request, content);
     };
     FPlkProtocol->SetActive(true);
 }

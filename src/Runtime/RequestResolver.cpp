@@ -260,21 +260,59 @@ std::string TRequestResolver::IncludePath(std::string_view name) const {
     return std::string(TrimControls(joined));
 }
 
+int CheckRequest(std::u16string_view request, std::string_view path) {
+    auto hex = [](char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    for (size_t i = 0; i < request.size(); ++i) {
+        if (request[i] != '%') continue;
+        if (i + 2 >= request.size() || !hex(request[i + 1]) || !hex(request[i + 2])) return 400;
+    }
+    if (path.size() > kMaxRequestPath) return 414;
+    if (path.find('\0') != std::string_view::npos) return 400;
+    // Entries never hold these segments; a request that does is trying to leave the site.
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find_first_of("/\\", from);
+        if (to == std::string_view::npos) to = path.size();
+        const std::string_view segment = path.substr(from, to - from);
+        if (segment == "." || segment == "..") return 400;
+        from = to + 1;
+    }
+    return 200;
+}
+
 void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, const std::u16string& Request,
-                                      std::unique_ptr<shared::TStream>& Stream) {
+                                      shared::TSchemeContent& Content) {
     const std::string path = RequestToArchivePath(Request);
-    Stream.reset();
+    Content = shared::TSchemeContent{};
+    Content.Path = path;
+    if (const int status = CheckRequest(Request, path); status != 200) {
+        Content.Status = status;
+        return;
+    }
     const int32_t index = FArchive.FindFile(path);
     if (index < 0) return;
-    auto page = std::make_unique<TMemoryStream>();
-    TMemoryStream& content = *page;
-    Stream = std::move(page);
+    if (!IsTemplatePage(path)) {
+        try {
+            Content.Body = FArchive.OpenEntry(index);
+            Content.Size = FArchive.EntrySize(index);
+        } catch (const std::bad_alloc&) {
+            Content.Status = 500;
+            shared::ShowFileReadError(FShowError, path, "Out of memory");
+        } catch (const std::exception& e) {
+            Content.Status = 500;
+            shared::ShowFileReadError(FShowError, path, e.what());
+        }
+        return;
+    }
+    TMemoryStream page;
     try {
-        FArchive.ExtractToStream(index, content);
-        if (IsTemplatePage(path)) ExpandTemplates(path, content);
+        FArchive.ExtractToStream(index, page);
+        ExpandTemplates(path, page);
     } catch (const std::bad_alloc&) {
         shared::ShowFileReadError(FShowError, path, "Out of memory");
     } catch (const std::exception& e) { shared::ShowFileReadError(FShowError, path, e.what()); }
+    Content.Size = static_cast<uint64_t>(page.Size());
+    Content.Body = std::make_unique<shared::TMemoryReader>(page.TakeBytes());
 }
 
 int TRequestResolver::ExpandTemplates(std::string_view /*pagePath*/, TMemoryStream& page) {

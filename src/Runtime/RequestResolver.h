@@ -4,13 +4,14 @@
 // ("<!--template:NAME-->", NAME resolved below the site's root folder).
 //
 // The main window owns one TRequestResolver and wires it to its scheme component:
-//   protocol->OnRequestStream = [&r](auto* s, const auto& q, auto& st) { r.ResolveRequest(s, q, st); };
+//   protocol->OnRequestStream = [&r](auto* s, const auto& q, auto& c) { r.ResolveRequest(s, q, c); };
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Shared/HttpServe.h"
 #include "Shared/Messages.h"
 #include "Shared/SiteArchive.h"
 #include "Shared/Streams.h"
@@ -35,6 +36,15 @@ inline constexpr int64_t kMaxTemplateGrowth = int64_t{64} << 20;
 // engine escapes non-ASCII names that way); the result is UTF-8. A malformed escape gives "".
 std::string RequestToArchivePath(std::u16string_view request);
 
+// Longest archive path a request may name: the packer takes names from a Linux file system,
+// whose paths are shorter.
+inline constexpr size_t kMaxRequestPath = 4096;
+
+// Whether a request text can name an entry at all: 200 when it can, 400 for a malformed escape
+// (anywhere, the query included), a "." or ".." segment or a NUL, 414 for a path longer than
+// kMaxRequestPath. path is RequestToArchivePath of the request.
+int CheckRequest(std::u16string_view request, std::string_view path);
+
 // ".htm"/".html" exactly (case-sensitive); the extension starts at the last "." after the
 // last "\" and ":" ("/" does not end it).
 bool IsTemplatePage(std::string_view path);
@@ -46,12 +56,14 @@ public:
     TRequestResolver(shared::TSiteArchive& archive, std::string rootDir)
         : FArchive(archive), FAppRootDir(std::move(rootDir)) {}
 
-    // The content callback: Stream is set to nothing (no entry) or to a new memory stream with
-    // the response body. Errors while extracting or expanding are shown through
-    // ShowFileReadError (with the function given to SetErrorFunction) with the cleaned-up path
-    // and leave the stream in its current state.
+    // The content callback. A page (".htm"/".html") is extracted and expanded in memory; any
+    // other entry gets a reader of the archive, so its bytes stream to the engine as they are
+    // read. Requests that name no entry get the status CheckRequest gives, or 404. Errors while
+    // extracting or expanding a page are shown through ShowFileReadError (with the function given
+    // to SetErrorFunction) with the cleaned-up path, and the page is served as far as it got; an
+    // entry that cannot be opened is shown the same way and answered with 500.
     void ResolveRequest(shared::TInternetProtocol* Sender, const std::u16string& Request,
-                        std::unique_ptr<shared::TStream>& Stream);
+                        shared::TSchemeContent& Content);
 
     // Index of an includable page (".htm"/".html" entry), else -1.
     int32_t FindTemplateFile(std::string_view path) const;

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pagelark::tools {
@@ -16,7 +17,7 @@ std::span<const TCommand> Commands() {
 }
 
 TParsedArgs::TParsedArgs(TArgList args, const std::map<std::string, std::string, std::less<>>& aliases,
-                         size_t positionalCount, std::string_view command) {
+                         size_t positionalCount, std::string_view command, const std::vector<std::string>& switches) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -39,7 +40,9 @@ TParsedArgs::TParsedArgs(TArgList args, const std::map<std::string, std::string,
         }
         auto found = aliases.find(spelling);
         if (found == aliases.end()) throw UsageError("unknown option '" + spelling + "'");
-        if (!inlineValue) {
+        const bool isSwitch = std::find(switches.begin(), switches.end(), found->second) != switches.end();
+        if (isSwitch && inlineValue) throw UsageError("option '" + spelling + "' takes no value");
+        if (!inlineValue && !isSwitch) {
             if (i + 1 >= args.size()) throw UsageError("option '" + spelling + "' needs a value");
             value = args[++i];
         }

@@ -32,12 +32,14 @@ public:
 };
 
 // Options and positional arguments of one command. Options take a value ("-o X",
-// "--output X", "--output=X"); "--" ends the options.
+// "--output X", "--output=X") unless their canonical name is listed as a switch; "--" ends the
+// options.
 class TParsedArgs {
 public:
-    // aliases maps each accepted spelling to its canonical name, e.g. {"-o", "--output"}.
+    // aliases maps each accepted spelling to its canonical name, e.g. {"-o", "--output"};
+    // switches are canonical names that take no value (Has tells whether they were given).
     TParsedArgs(TArgList args, const std::map<std::string, std::string, std::less<>>& aliases, size_t positionalCount,
-                std::string_view command);
+                std::string_view command, const std::vector<std::string>& switches = {});
 
     const std::vector<std::string>& Positional() const { return FPositional; }
     bool Has(std::string_view option) const { return FOptions.find(option) != FOptions.end(); }

@@ -1,16 +1,20 @@
 // pagelark get FILE URL: answers a plk: URL from a packed executable through the same scheme
-// component, request object and content callback as the runtime. The archive is read in
-// place, with the runtime's settings of the reader, so nothing is written anywhere.
+// component, serve function and content callback as the runtime, so it prints the status,
+// headers and bytes the engine receives. The archive is read in place, with the runtime's
+// settings of the reader, so nothing is written anywhere; the body streams to standard output.
 #include "BuildConfig.h"
 #include "Runtime/ExeHtmlSite.h"
 #include "Runtime/RequestResolver.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/IniFile.h"
 #include "Shared/Utf.h"
 #include "Tools/Commands.h"
 #include "Tools/ToolSupport.h"
 
 #include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 namespace pagelark::tools {
 namespace {
@@ -25,9 +29,18 @@ struct TSchemeRegistryScope {
 }  // namespace
 
 int RunGet(TArgList args) {
-    TParsedArgs parsed(args, {}, 2, "get");
+    TParsedArgs parsed(args,
+                       {{"-i", "--include"},
+                        {"--include", "--include"},
+                        {"-I", "--head"},
+                        {"--head", "--head"},
+                        {"-r", "--range"},
+                        {"--range", "--range"}},
+                       2, "get", {"--include", "--head"});
     const std::string& file = parsed.Positional()[0];
     const std::string& url = parsed.Positional()[1];
+    const bool head = parsed.Has("--head");
+    const bool include = head || parsed.Has("--include");
 
     // The runtime's own words for an executable that carries no site.
     TArchiveInput input(file, build::kArchivePassword, "This is not a valid Windows application");
@@ -51,30 +64,47 @@ int RunGet(TArgList args) {
     shared::TInternetProtocol plk;
     plk.SetProtocol("plk");
     plk.OnRequestStream = [&resolver](shared::TInternetProtocol* sender, const std::u16string& request,
-                                      std::unique_ptr<shared::TStream>& stream) {
-        resolver.ResolveRequest(sender, request, stream);
+                                      shared::TSchemeContent& content) {
+        resolver.ResolveRequest(sender, request, content);
     };
     plk.SetActive(true);
 
-    std::string body;
-    const bool served = shared::ServeUrl(url, body) == shared::S_OK;
-    if (!failure.empty()) {
+    shared::THttpRequest request;
+    request.Url = url;
+    if (head) request.Method = "HEAD";
+    if (parsed.Has("--range")) request.Headers.emplace_back("Range", parsed.Get("--range"));
+    std::optional<shared::THttpResponse> response = shared::ServeRequest(request);
+    auto brokenEntry = [&] {
         // The runtime would show what it has; the tool says the entry is broken.
         PrintError(PrintableName(url) + ": " + failure);
         return 1;
-    }
-    if (!served) {
-        const size_t colon = url.find(':');
-        if (colon == std::string::npos || shared::FindSchemeOwner(url.substr(0, colon)) == nullptr) {
-            PrintError(PrintableName(url) + ": declined: not a plk: URL");
-        } else {
-            const std::string path = runtime::RequestToArchivePath(utf::Utf8ToUtf16(url.substr(colon + 1)));
-            PrintError(PrintableName(url) + ": declined: no entry \"" + PrintableName(path) + "\" in the site");
-        }
+    };
+    if (!failure.empty()) return brokenEntry();
+    if (!response) {
+        PrintError(PrintableName(url) + ": declined: not a plk: URL");
         return 1;
     }
+
     TFdStream out(STDOUT_FILENO);
-    out.Write(body);
+    if (include) {
+        std::string lines = "HTTP/1.1 " + std::to_string(response->Status) + " " + response->Reason + "\r\n";
+        for (const auto& [name, value] : response->Headers) lines += name + ": " + value + "\r\n";
+        out.Write(lines + "\r\n");
+    }
+    const bool success = response->Status >= 200 && response->Status < 300;
+    if (response->Body && (success || include)) {
+        std::vector<std::byte> piece(256 * 1024);
+        while (const size_t n = response->Body->Read(piece)) out.Write(std::span(piece).first(n));
+    }
+    if (!failure.empty()) return brokenEntry();
+    if (!success) {
+        const size_t colon = url.find(':');
+        const std::string path = runtime::RequestToArchivePath(utf::Utf8ToUtf16(url.substr(colon + 1)));
+        std::string why = std::to_string(response->Status) + " " + response->Reason;
+        if (response->Status == 404) why += ": no entry \"" + PrintableName(path) + "\" in the site";
+        PrintError(PrintableName(url) + ": " + why);
+        return 1;
+    }
     return 0;
 }
 

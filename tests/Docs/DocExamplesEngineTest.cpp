@@ -9,6 +9,7 @@
 #include "Platform/WebKitEngineHost.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
+#include "Support/ServedBytes.h"
 
 using namespace doctest;
 
@@ -65,9 +66,10 @@ TEST_F(DocExamplesInEngine, EveryExampleGivesThePageWhatTheDocumentationSays) {
     std::vector<TJsValue> results;
     bool done = false;
     platform::TEngineHost engineHost;
-    engineHost.Serve = [&](const std::string& url) -> std::optional<std::string> {
-        if (url.find("site/index.html") == std::string::npos) return std::nullopt;
-        return page;
+    engineHost.Serve = [&](const pagelark::shared::THttpRequest& request) {
+        if (request.Url.find("site/index.html") == std::string::npos)
+            return pagelark::test::ServeBytes(request, std::nullopt);
+        return pagelark::test::ServeBytes(request, page);
     };
     // The name table holds lookup keys (ASCII letters lowered), as the runtime hands it over.
     engineHost.Functions = shared::TBrowserJs::NameTable();

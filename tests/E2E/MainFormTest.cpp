@@ -12,7 +12,7 @@
 #include "GuiSupport.h"
 #include "Platform/GtkTrayIcon.h"
 #include "Runtime/GtkMainForm.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/StylesUtils.h"
 

@@ -15,6 +15,7 @@
 #include "Support/TestSupport.h"
 
 using pagelark::platform::TMediaServer;
+namespace shared = pagelark::shared;
 
 namespace {
 
@@ -56,11 +57,18 @@ struct MediaServerTest : ::testing::Test {
     std::string content;
     int provided = 0;
     std::string lastRequest;
-    TMediaServer server{[this](const std::string& request) -> std::shared_ptr<const std::string> {
+    std::string lastMethod;
+    TMediaServer server{[this](const shared::THttpRequest& request) {
         ++provided;
-        lastRequest = request;
-        if (request.find("missing") != std::string::npos) return nullptr;
-        return std::make_shared<const std::string>(content);
+        lastRequest = request.Url;
+        lastMethod = request.Method;
+        shared::TSchemeContent entry;
+        entry.Path = request.Url.substr(0, request.Url.find('?'));
+        if (request.Url.find("missing") == std::string::npos) {
+            entry.Size = content.size();
+            entry.Body = std::make_unique<shared::TMemoryReader>(content);
+        }
+        return shared::AnswerContent(request, std::move(entry));
     }};
 
     MediaServerTest() {
@@ -82,25 +90,26 @@ struct MediaServerTest : ::testing::Test {
 TEST_F(MediaServerTest, ServesTheWholeEntryWithItsMediaType) {
     EXPECT_EQ(server.Prefix().rfind("http://127.0.0.1:", 0), 0u);
     auto r = Get("site/clips/a%20b.mp4?v=2");
-    EXPECT_EQ(lastRequest, "//site/clips/a%20b.mp4?v=2");  // the scheme's request text, undecoded
+    EXPECT_EQ(lastRequest, "plk://site/clips/a%20b.mp4?v=2");  // the address it stands for, undecoded
     EXPECT_EQ(r.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_NE(r.find("Content-Type: video/mp4\r\n"), std::string::npos);
     EXPECT_NE(r.find("Accept-Ranges: bytes\r\n"), std::string::npos);
-    EXPECT_EQ(Body(r), content);
+    EXPECT_NE(r.find("Content-Length: 300000\r\n"), std::string::npos);
+    EXPECT_EQ(Body(r), content);  // several pieces of the body, written one after the other
 }
 
-TEST_F(MediaServerTest, RangesLetPlayersSeekWithoutExtractingAgain) {
+TEST_F(MediaServerTest, RangesLetPlayersSeek) {
     auto a = Get("site/song.mp3", "Range: bytes=1000-1009\r\n");
     EXPECT_EQ(a.rfind("HTTP/1.1 206 Partial Content\r\n", 0), 0u);
     EXPECT_NE(a.find("Content-Range: bytes 1000-1009/300000\r\n"), std::string::npos);
     EXPECT_EQ(Body(a), content.substr(1000, 10));
     auto b = Get("site/song.mp3", "Range: bytes=299990-\r\n");
     EXPECT_EQ(Body(b), content.substr(299990));
-    EXPECT_EQ(provided, 1);
     auto c = Get("site/song.mp3", "Range: bytes=300000-\r\n");
     EXPECT_EQ(c.rfind("HTTP/1.1 416 ", 0), 0u);
     EXPECT_NE(c.find("Content-Range: bytes */300000\r\n"), std::string::npos);
     auto h = Get("site/song.mp3", {}, "HEAD");
+    EXPECT_EQ(lastMethod, "HEAD");
     EXPECT_NE(h.find("Content-Length: 300000\r\n"), std::string::npos);
     EXPECT_EQ(Body(h), "");
 }
@@ -146,8 +155,14 @@ bool ClosedByServer(int fd) {
 }  // namespace
 
 TEST(MediaServerLimits, SilentConnectionsAreClosedAndCapped) {
-    TMediaServer server([](const std::string&) { return std::make_shared<const std::string>("x"); },
-                        TMediaServer::TLimits{.maxConnections = 2, .idleMilliseconds = 300});
+    TMediaServer server(
+        [](const shared::THttpRequest& request) {
+            shared::TSchemeContent entry;
+            entry.Size = 1;
+            entry.Body = std::make_unique<shared::TMemoryReader>("x");
+            return shared::AnswerContent(request, std::move(entry));
+        },
+        TMediaServer::TLimits{.maxConnections = 2, .idleMilliseconds = 300});
     const int first = Connect(server.Port());
     const int second = Connect(server.Port());
     ASSERT_GE(first, 0);

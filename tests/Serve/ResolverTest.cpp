@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Shared/Exceptions.h"
+#include "Shared/HttpServe.h"
+#include "Shared/Utf.h"
 #include "Shared/Messages.h"
 
 using namespace pagelark;
@@ -56,14 +58,40 @@ class Resolver : public ::testing::Test {
 protected:
     void SetUp() override { gMessages.clear(); }
 
-    // Serves a request; "<none>" when no stream was produced.
+    // Serves a request; "<STATUS>" when no body was produced.
     std::string Get(std::u16string request, std::string root = "site") {
         TRequestResolver resolver(site, std::move(root));
         resolver.SetErrorFunction(&Capture);
-        std::unique_ptr<shared::TStream> stream;
-        resolver.ResolveRequest(nullptr, request, stream);
-        if (!stream) return "<none>";
-        return static_cast<shared::TMemoryStream&>(*stream).Bytes();
+        shared::TSchemeContent content;
+        resolver.ResolveRequest(nullptr, request, content);
+        if (!content.Body) return "<" + std::to_string(content.Status) + ">";
+        return ReadAll(*content.Body);
+    }
+
+    // The whole request through the resolver and the serve function: "STATUS TYPE|BODY".
+    std::string Serve(std::u16string request, std::string method = "GET", std::string range = {}) {
+        TRequestResolver resolver(site, "site");
+        resolver.SetErrorFunction(&Capture);
+        shared::TSchemeContent content;
+        resolver.ResolveRequest(nullptr, request, content);
+        shared::THttpRequest http;
+        http.Method = std::move(method);
+        if (!range.empty()) http.Headers.emplace_back("Range", range);
+        shared::THttpResponse r = shared::AnswerContent(http, std::move(content));
+        const std::string* type = r.Header("Content-Type");
+        const std::string* length = r.Header("Content-Length");
+        EXPECT_TRUE(length && *length == std::to_string(r.ContentLength));
+        std::string body = r.Body ? ReadAll(*r.Body) : std::string();
+        if (r.Body) { EXPECT_EQ(body.size(), r.ContentLength); }
+        if (r.Status >= 400) body = body.empty() ? "" : "page";  // the error page's wording is not the point
+        return std::to_string(r.Status) + " " + (type ? *type : "-") + "|" + body;
+    }
+
+    static std::string ReadAll(shared::TEntryReader& reader) {
+        std::string out;
+        char buffer[4096];
+        while (const size_t n = reader.Read(std::as_writable_bytes(std::span(buffer)))) out.append(buffer, n);
+        return out;
     }
 
     FakeSite site;
@@ -109,11 +137,77 @@ TEST(RequestPath, OnlyExactLowerCaseHtmlExtensionsAreTemplatePages) {
     for (const auto& c : cases) EXPECT_EQ(runtime::IsTemplatePage(c.path), c.page) << c.path;
 }
 
-TEST_F(Resolver, MissingEntriesGiveNoStreamAndNoMessage) {
+TEST_F(Resolver, MissingEntriesGiveNoBodyAndNoMessage) {
     site.Add("site/index.html", "x");
-    EXPECT_EQ(Get(u"//site/other.html"), "<none>");
-    EXPECT_EQ(Get(u"//site/index.html?q=100%"), "<none>");
-    EXPECT_EQ(Get(u"//"), "<none>");
+    EXPECT_EQ(Get(u"//site/other.html"), "<404>");
+    EXPECT_EQ(Get(u"//"), "<404>");
+    EXPECT_TRUE(gMessages.empty());
+}
+
+TEST_F(Resolver, AnswersAsAServerWould) {
+    site.Add("site/index.html", "<p><!--template:menu.html--></p>")
+        .Add("site/menu.html", "MENU")
+        .Add("site/app.mjs", "export default 1;")
+        .Add("site/data.json", "{}")
+        .Add("site/pic.SVG", "<svg/>")
+        .Add("site/mod.wasm", std::string("\0asm", 4))
+        .Add("site/README", "plain")
+        .Add("site/empty.txt", "")
+        .Add("site/digits.txt", "0123456789");
+    const struct {
+        const char16_t* request;
+        const char* method;
+        const char* range;
+        const char* expected;
+    } cases[] = {
+        {u"//site/index.html", "GET", "", "200 text/html|<p>MENU</p>"},
+        {u"//site/app.mjs?v=2", "GET", "", "200 text/javascript|export default 1;"},
+        {u"//site/data.json", "GET", "", "200 application/json|{}"},
+        {u"//site/pic.SVG", "GET", "", "200 image/svg+xml|<svg/>"},
+        {u"//site/README", "GET", "", "200 -|plain"},  // unknown: the engine sniffs
+        {u"//site/empty.txt", "GET", "", "200 text/plain|"},
+        {u"//site/digits.txt", "HEAD", "", "200 text/plain|"},
+        {u"//site/digits.txt", "POST", "", "200 text/plain|0123456789"},
+        {u"//site/digits.txt", "GET", "bytes=2-4", "206 text/plain|234"},
+        {u"//site/digits.txt", "GET", "bytes=-3", "206 text/plain|789"},
+        {u"//site/digits.txt", "GET", "bytes=7-", "206 text/plain|789"},
+        {u"//site/digits.txt", "HEAD", "bytes=2-4", "206 text/plain|"},
+        {u"//site/index.html", "GET", "bytes=3-6", "206 text/html|MENU"},  // ranges of the expanded page
+        {u"//site/digits.txt", "GET", "items=1-2", "200 text/plain|0123456789"},
+        {u"//site/missing.html", "GET", "", "404 text/html|page"},
+        {u"//site/missing.html", "HEAD", "", "404 text/html|"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Serve(c.request, c.method, c.range), c.expected)
+            << pagelark::utf::Utf16ToUtf8(c.request) << " " << c.method << " " << c.range;
+    }
+}
+
+// Requests that cannot name an entry get a clear 4xx and never another entry's bytes.
+TEST_F(Resolver, BadRequestsAreRefused) {
+    site.Add("site/digits.txt", "0123456789").Add("secret.txt", "SECRET").Add("site/..", "dots");
+    const struct {
+        std::u16string request;
+        const char* range;
+        const char* expected;
+    } cases[] = {
+        {u"//site/digits.txt?q=100%", "", "400 text/html|page"},
+        {u"//site/digits%2", "", "400 text/html|page"},
+        {u"//site/%zz.txt", "", "400 text/html|page"},
+        {u"//site/../secret.txt", "", "400 text/html|page"},
+        {u"//site/%2E%2E/secret.txt", "", "400 text/html|page"},
+        {u"//site/..%5Csecret.txt", "", "400 text/html|page"},
+        {u"//site/.", "", "400 text/html|page"},
+        {u"//site/..", "", "400 text/html|page"},
+        {u"//site/a%00.txt", "", "400 text/html|page"},
+        {u"//site/" + std::u16string(5000, u'a'), "", "414 text/html|page"},
+        {u"//site/digits.txt", "bytes=10-", "416 text/html|page"},
+        {u"//site/digits.txt", "bytes=5-2", "416 text/html|page"},
+        {u"//site/digits.txt", "bytes=x-y", "416 text/html|page"},
+        {u"//site/digits.txt", "bytes=99999999999999999999999-", "416 text/html|page"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Serve(c.request, "GET", c.range), c.expected) << pagelark::utf::Utf16ToUtf8(c.request) << c.range;
     EXPECT_TRUE(gMessages.empty());
 }
 
@@ -241,31 +335,37 @@ TEST_F(Resolver, RunawayGrowthFailsThePassAndServesThePageFromBefore) {
     TRequestResolver resolver(site, "site");
     resolver.SetErrorFunction(&Capture);
     resolver.SetMaxGrowth(1000);
-    std::unique_ptr<shared::TStream> stream;
-    resolver.ResolveRequest(nullptr, u"//site/page.html", stream);
-    ASSERT_NE(stream, nullptr);
+    shared::TSchemeContent content;
+    resolver.ResolveRequest(nullptr, u"//site/page.html", content);
+    ASSERT_NE(content.Body, nullptr);
     // Pass 1 inserts the fragment (148 bytes); pass 2 replaces 2, then 4 copies (892 bytes);
     // pass 3 would pass the bound.
-    EXPECT_EQ(stream->Size(), 892);
+    EXPECT_EQ(content.Size, 892u);
+    EXPECT_EQ(ReadAll(*content.Body).size(), 892u);
     ASSERT_EQ(gMessages.size(), 1u);
     EXPECT_EQ(gMessages[0],
               "File \"site/page.html\" can't be read. Error message: The expanded page grows by more than 1000 bytes.");
 }
 
-TEST_F(Resolver, ErrorsAreReportedOnceAndLeaveTheStreamAsItWas) {
+TEST_F(Resolver, ErrorsAreReportedOnceAndPagesServedAsFarAsTheyGot) {
     site.Add("site/broken.html", "unused")
         .Add("site/page.html", "<!--template:frag.html-->ok")
-        .Add("site/frag.html", "unused");
+        .Add("site/frag.html", "unused")
+        .Add("site/broken.bin", "unused");
     site.Failing["site/broken.html"] = "part";
     site.Failing["site/frag.html"] = "";
+    site.Failing["site/broken.bin"] = "part";
 
     // The page itself fails: the partial content is served.
     EXPECT_EQ(Get(u"//site/broken.html"), "part");
     // A fragment fails during the pass: the page from before the pass is served.
     EXPECT_EQ(Get(u"//Site/Page.html?x"), "<!--template:frag.html-->ok");
+    // Another entry that cannot even be opened is answered with an error status.
+    EXPECT_EQ(Get(u"//site/broken.bin"), "<500>");
     EXPECT_EQ(gMessages,
               (std::vector<std::string>{"File \"site/broken.html\" can't be read. Error message: Disk is on fire.",
-                                        "File \"Site/Page.html\" can't be read. Error message: Disk is on fire."}));
+                                        "File \"Site/Page.html\" can't be read. Error message: Disk is on fire.",
+                                        "File \"site/broken.bin\" can't be read. Error message: Disk is on fire."}));
 }
 
 TEST(Messages, FileReadErrorText) {

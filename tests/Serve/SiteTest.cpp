@@ -11,12 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "Archive/ZipWriter.h"
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
 #include "Runtime/RequestResolver.h"
-#include "Shared/AsyncPlugProto.h"
+#include "Shared/InternetProtocol.h"
 #include "Shared/TemporalFiles.h"
 
 namespace fs = std::filesystem;
@@ -66,8 +67,12 @@ int RunAsPackagedRuntime() {
         plk.SetProtocol("plk");
         plk.OnRequestStream = [&](auto* s, const auto& r, auto& st) { resolver.ResolveRequest(s, r, st); };
         plk.SetActive(true);
-        std::string body;
-        std::printf("result=%d\nbody=%s\n", shared::ServeUrl(url, body), body.c_str());
+        shared::THttpRequest request;
+        request.Url = url;
+        std::optional<shared::THttpResponse> response = shared::ServeRequest(request);
+        std::string body(response ? response->ContentLength : 0, '\0');
+        if (response && response->Body) body.resize(response->Body->Read(std::as_writable_bytes(std::span(body))));
+        std::printf("status=%d\nbody=%s\n", response ? response->Status : 0, body.c_str());
     } catch (const runtime::EApplicationHalt& halt) { code = halt.ExitCode; } catch (const std::exception& e) {
         code = runtime::ReportStartupFailure("child", e);
     }
@@ -251,7 +256,7 @@ TEST_F(Site, PackagedRuntimeServesFromItsOwnExecutableInPlace) {
         std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("temporary=0\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("result=0\nbody=<p>MENU</p>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("status=200\nbody=<p>MENU</p>"), std::string::npos) << run.out;
     EXPECT_TRUE(Copies().empty()) << CopiesText();
 }
 
@@ -286,12 +291,26 @@ TEST_F(Site, GetCommandServesWhatTheRuntimeWould) {
     const ChildRun data = Spawn({tool, "get", exe, "plk:site/data.bin"}, {});
     EXPECT_EQ(data.out, binary);
 
-    for (const char* url : {"plk://site/missing.html", "http://site/index.html", "index.html"}) {
+    const ChildRun missing = Spawn({tool, "get", exe, "plk://site/missing.html"}, {});
+    EXPECT_FALSE(g_spawn_check_wait_status(missing.status, nullptr));
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("404 Not Found: no entry \"site/missing.html\""), std::string::npos) << missing.err;
+    const ChildRun shown = Spawn({tool, "get", "-i", exe, "plk://site/missing.html"}, {});
+    EXPECT_EQ(shown.out.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n", 0), 0u) << shown.out;
+    EXPECT_NE(shown.out.find("<h1>404 Not Found</h1>"), std::string::npos) << shown.out;
+    for (const char* url : {"http://site/index.html", "index.html"}) {
         const ChildRun declined = Spawn({tool, "get", exe, url}, {});
         EXPECT_FALSE(g_spawn_check_wait_status(declined.status, nullptr)) << url;
         EXPECT_EQ(declined.out, "") << url;
         EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
     }
+    const ChildRun head = Spawn({tool, "get", "--head", exe, "plk:site/data.bin"}, {});
+    EXPECT_EQ(head.out,
+              "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 256\r\n\r\n");  // .bin: no type
+    const ChildRun range = Spawn({tool, "get", "-i", "-r", "bytes=65-66", exe, "plk:site/data.bin"}, {});
+    EXPECT_EQ(range.out,
+              "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 65-66/256\r\n"
+              "Content-Length: 2\r\n\r\nAB");
     const ChildRun bare = Spawn({tool, "get", Packed("bare", nullptr), "plk://x"}, {});
     EXPECT_FALSE(g_spawn_check_wait_status(bare.status, nullptr));
     EXPECT_NE(bare.err.find("This is not a valid Windows application"), std::string::npos) << bare.err;

@@ -27,6 +27,7 @@
 #include "Shared/StylesUtils.h"
 #include "Shared/UrlPaths.h"
 #include "Shared/Utf.h"
+#include "Support/ServedBytes.h"
 
 using namespace pagelark;
 using platform::TGtkBrowserForm;
@@ -109,6 +110,7 @@ protected:
     std::vector<std::string> dialogs;        // "kind|caption|message"
     std::vector<std::string> served;
     std::vector<std::string> temporaries;  // registered through the host
+    std::vector<std::string> ranges;  // Range headers received
     int closeRequests = 0;
     int forcedCloseMarks = 0;
     bool hideJsErrors = true;
@@ -130,13 +132,14 @@ protected:
 
     void Open() {
         platform::TEngineHost host;
-        host.Serve = [this](const std::string& url) -> std::optional<std::string> {
+        host.Serve = [this](const shared::THttpRequest& request) {
+            const std::string& url = request.Url;
             served.push_back(url);
+            if (const std::string* range = shared::FindHeader(request.Headers, "Range")) ranges.push_back(*range);
             std::string path = url.substr(url.find("//") + 2);
             path = path.substr(0, path.find_first_of("?#"));
             auto it = site.find(path);
-            if (it == site.end()) return std::nullopt;
-            return it->second;
+            return test::ServeBytes(request, it == site.end() ? std::nullopt : std::optional(it->second));
         };
         host.Functions = NameTable({{"echo", kEcho},
                                     {"fail", kFail},
@@ -469,14 +472,37 @@ TEST_F(EngineTest, RangeRequestsOnThePlkSchemeAnswerPartialContent) {
         const part = await fetch('big.bin', { headers: { Range: 'bytes=26-51' } });
         const bad = await fetch('big.bin', { headers: { Range: 'bytes=200000-' } });
         const whole = await fetch('big.bin');
-        const missing = await fetch('nothing.bin').then((r) => 'status ' + r.status, (e) => 'failed');
+        const head = await fetch('big.bin', { method: 'HEAD' });
         window.external.done([part.status, part.headers.get('Content-Range'), await part.text(),
-          bad.status, whole.status, (await whole.text()).length, missing].join('|'));
+          bad.status, bad.headers.get('Content-Range'), whole.status, (await whole.text()).length,
+          head.status, (await head.text()).length].join('|'));
       })();
     </script>)";
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
-    EXPECT_EQ(results[0], "206|bytes 26-51/100000|abcdefghijklmnopqrstuvwxyz|416|200|100000|failed");
+    EXPECT_EQ(results[0], "206|bytes 26-51/100000|abcdefghijklmnopqrstuvwxyz|416|bytes */100000|200|100000|200|0");
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=26-51", "bytes=200000-"}));
+}
+
+TEST_F(EngineTest, ResponsesCarryTheirTypeAndStatus) {
+    site["site/lib.js"] = "export const answer = 42;";
+    site["site/app.mjs"] = "import { answer } from './lib.js'; window.fromModule = answer;";
+    site["site/data.json"] = R"({"a": 1})";
+    site["site/pic.svg"] = R"(<svg xmlns="http://www.w3.org/2000/svg"/>)";
+    site["site/add.wasm"] = std::string(  // (func (export "add") (param i32 i32) (result i32) ...)
+        "\0asm\1\0\0\0\1\7\1\x60\2\x7f\x7f\1\x7f\3\2\1\0\7\7\1\3add\0\0\n\x09\1\7\0\x20\0\x20\1\x6a\x0b", 41);
+    site["site/index.html"] = R"(<script type="module" src="app.mjs"></script><script type="module">
+      (async () => {
+        const type = async (name) => { const r = await fetch(name); await r.arrayBuffer(); return r.headers.get('content-type'); };
+        const { instance } = await WebAssembly.instantiateStreaming(fetch('add.wasm'));
+        const missing = await fetch('missing.json').then((r) => r.status + ' ' + r.ok, (e) => 'rejected');
+        window.external.done([window.fromModule, await type('data.json'), await type('pic.svg'), await type('add.wasm'),
+          await type('index.html'), instance.exports.add(2, 3), missing].join('|'));
+      })().catch((e) => window.external.done('threw ' + e));
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(results[0], "42|application/json|image/svg+xml|application/wasm|text/html|5|404 false");
 }
 
 TEST_F(EngineTest, AskingTheCloseQuestion) {

@@ -13,6 +13,7 @@
 #include "Platform/WebKitEngineHost.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/Utf.h"
+#include "Support/ServedBytes.h"
 
 using namespace pagelark;
 
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
         `SayHello, non-Latin-1 text: ${mixed}\nSayHello, ASCII text: ${ascii}`);
     </script>)";
     platform::TEngineHost host;
-    host.Serve = [&](const std::string& url) -> std::optional<std::string> {
-        return url.find("small.txt") != std::string::npos ? "C:/docs/notes.txt" : page;
+    host.Serve = [&](const shared::THttpRequest& request) {
+        return test::ServeBytes(request,
+                                request.Url.find("small.txt") != std::string::npos ? "C:/docs/notes.txt" : page);
     };
     host.Functions = {{"appdocsdir", 23}, {"done", 1}, {"sayhello", 9999}};
     host.Call = [&](shared::TBrowserForm* b, const platform::wire::TCall& c) {

@@ -13,6 +13,7 @@
 #include "Platform/GtkBrowserForm.h"
 #include "Platform/WebKitEngine.h"
 #include "Shared/BrowserForm.h"
+#include "Support/ServedBytes.h"
 
 using namespace pagelark;
 
@@ -28,9 +29,9 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     platform::TEngineHost host;
-    host.Serve = [](const std::string&) -> std::optional<std::string> {
-        return std::string("<body style='background:#202830;color:#eee'><h1>Dark page</h1>") + std::string(20000, 'x') +
-               "</body>";
+    host.Serve = [](const shared::THttpRequest& request) -> std::optional<shared::THttpResponse> {
+        return test::ServeBytes(request, std::string("<body style='background:#202830;color:#eee'><h1>Dark page</h1>") +
+                                             std::string(20000, 'x') + "</body>");
     };
     platform::TWebKitEngine engine(host);
     constexpr int kRuns = 21;

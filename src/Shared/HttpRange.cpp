@@ -1,9 +1,9 @@
-#include "Platform/HttpRange.h"
+#include "Shared/HttpRange.h"
 
 #include <charconv>
 #include <optional>
 
-namespace pagelark::platform {
+namespace pagelark::shared {
 
 namespace {
 
@@ -34,6 +34,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 TRangeAnswer Whole(uint64_t size) { return {200, 0, size, {}}; }
+TRangeAnswer Unsatisfiable(uint64_t size) { return {416, 0, 0, "bytes */" + std::to_string(size)}; }
 
 }  // namespace
 
@@ -44,25 +45,24 @@ TRangeAnswer AnswerRange(std::string_view header, uint64_t size) {
     std::string_view byteRange = Trim(header.substr(eq + 1));
     if (byteRange.find(',') != std::string_view::npos) return Whole(size);
     auto dash = byteRange.find('-');
-    if (dash == std::string_view::npos) return Whole(size);
+    if (dash == std::string_view::npos) return Unsatisfiable(size);
     std::string_view first = Trim(byteRange.substr(0, dash)), last = Trim(byteRange.substr(dash + 1));
 
     uint64_t from, to;
     if (first.empty()) {
         auto n = Number(last);
-        if (!n) return Whole(size);
-        if (*n == 0 || size == 0) return {416, 0, 0, "bytes */" + std::to_string(size)};
+        if (!n || *n == 0 || size == 0) return Unsatisfiable(size);
         from = *n >= size ? 0 : size - *n;
         to = size - 1;
     } else {
         auto a = Number(first);
-        if (!a) return Whole(size);
+        if (!a) return Unsatisfiable(size);
         std::optional<uint64_t> b;
         if (!last.empty()) {
             b = Number(last);
-            if (!b || *b < *a) return Whole(size);
+            if (!b || *b < *a) return Unsatisfiable(size);
         }
-        if (*a >= size) return {416, 0, 0, "bytes */" + std::to_string(size)};
+        if (*a >= size) return Unsatisfiable(size);
         from = *a;
         to = (b && *b < size) ? *b : size - 1;
     }
@@ -78,4 +78,4 @@ const char* RangeStatusText(int status) {
     }
 }
 
-}  // namespace pagelark::platform
+}  // namespace pagelark::shared

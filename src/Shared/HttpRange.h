@@ -1,14 +1,15 @@
 #pragma once
 // Answers an HTTP "Range" request header for content of a known size, so media players can
 // seek in large archive entries. One byte range is honoured ("bytes=a-b", "bytes=a-",
-// "bytes=-n"); a header that is absent, malformed, of another unit or asks for several ranges
-// gets the whole content (servers may ignore Range), and a range that starts beyond the end gets
-// 416 with "bytes */size".
+// "bytes=-n"). A header that is absent, of another unit or asks for several ranges gets the
+// whole content (servers may ignore those); a byte range that cannot be read (not numbers, end
+// before start, a number too large) or that starts beyond the end gets 416 with "bytes */size",
+// so a page that asks for something wrong learns it instead of receiving bytes it did not ask for.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace pagelark::platform {
+namespace pagelark::shared {
 
 struct TRangeAnswer {
     int status = 200;          // 200, 206 or 416
@@ -23,4 +24,4 @@ TRangeAnswer AnswerRange(std::string_view rangeHeader, uint64_t size);
 // Status line text for the three statuses above.
 const char* RangeStatusText(int status);
 
-}  // namespace pagelark::platform
+}  // namespace pagelark::shared

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Platform/HttpRange.h"
+#include "Shared/HttpRange.h"
 
-using pagelark::platform::AnswerRange;
-using pagelark::platform::TRangeAnswer;
+using pagelark::shared::AnswerRange;
+using pagelark::shared::TRangeAnswer;
 
 TEST(HttpRange, AnswersEachFormOfByteRange) {
     struct Case {
@@ -21,13 +21,17 @@ TEST(HttpRange, AnswersEachFormOfByteRange) {
         {"bytes=100-", 100, {416, 0, 0, "bytes */100"}},
         {"bytes=-0", 100, {416, 0, 0, "bytes */100"}},
         {"bytes=0-", 0, {416, 0, 0, "bytes */0"}},
-        // Ignored (whole content): malformed, other units, several ranges, reversed.
-        {"bytes=abc", 100, {200, 0, 100, ""}},
+        // Ignored (whole content): no unit, other units, several ranges.
+        {"0-5", 100, {200, 0, 100, ""}},
         {"items=0-5", 100, {200, 0, 100, ""}},
         {"bytes=0-5,10-20", 100, {200, 0, 100, ""}},
-        {"bytes=20-10", 100, {200, 0, 100, ""}},
-        {"bytes=+5-10", 100, {200, 0, 100, ""}},
-        {"bytes=99999999999999999999-", 100, {200, 0, 100, ""}},
+        // Byte ranges that cannot be read are refused rather than answered with other bytes.
+        {"bytes=abc", 100, {416, 0, 0, "bytes */100"}},
+        {"bytes=20-10", 100, {416, 0, 0, "bytes */100"}},
+        {"bytes=+5-10", 100, {416, 0, 0, "bytes */100"}},
+        {"bytes=5-x", 100, {416, 0, 0, "bytes */100"}},
+        {"bytes=-", 100, {416, 0, 0, "bytes */100"}},
+        {"bytes=99999999999999999999-", 100, {416, 0, 0, "bytes */100"}},
     };
     for (const auto& c : cases) EXPECT_EQ(AnswerRange(c.header, c.size), c.expected) << c.header;
 }
