@@ -156,12 +156,17 @@ TEST(WaylandSession, BackendFollowsTheServersThereAndTheUsersChoice) {
         ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("report.txt")); }, 60s))
             << app.Stderr().substr(0, 4000) << "\nweston: " << weston.Log();
         EXPECT_EQ(ReadText(app.Out("report.txt")), "loaded");
-        const bool waylandToplevel = app.Stderr().find(".set_title(\"" + title + "\")") != std::string::npos;
-        EXPECT_EQ(waylandToplevel, !c.expectX11);
+        // The window is shown once its page has loaded, so its Wayland toplevel may come a moment
+        // after the page's report.
+        const auto waylandToplevel = [&] {
+            return app.Stderr().find(".set_title(\"" + title + "\")") != std::string::npos;
+        };
+        if (!c.expectX11) EXPECT_TRUE(WaitFor(waylandToplevel, 30s)) << app.Stderr().substr(0, 4000);
 
         if (c.expectX11) {
             const std::string window = app.WaitForWindow(title);
             ASSERT_FALSE(window.empty()) << "no X11 window \"" << title << "\" on " << weston.XDisplay();
+            EXPECT_FALSE(waylandToplevel());
             EXPECT_EQ(Shell("xdotool getwindowgeometry " + window + " | sed -n 's/.*Geometry: //p'"), "640x480");
             // Weston's X window manager keeps no stay-on-top state, so the size limits stand for
             // the settings the window manager is told.
