@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "GuiSupport.h"
+#include "Support/GuiSupport.h"
 #include "Runtime/GtkRestrictedForm.h"
 #include "Shared/Exceptions.h"
 #include "Shared/PasswordHash.h"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "GuiSupport.h"
+#include "Support/GuiSupport.h"
 #include "Platform/GtkTrayIcon.h"
 #include "Runtime/GtkMainForm.h"
 #include "Shared/InternetProtocol.h"

@@ -3,7 +3,7 @@
 // synchronous XMLHttpRequest for a small "plk:" resource (the baseline: the engine's own
 // synchronous round trip to the UI process). Prints the medians per call. Then bulk text
 // through SayHello against the page's own TextEncoder on the same text.
-// Run under Xvfb: xvfb-run -a build/tests/Engine/gui/bench_ExternalRoundTrip
+// Run under Xvfb: xvfb-run -a build/bench/bench_ExternalRoundTrip
 #include <gtk/gtk.h>
 
 #include <cstdio>

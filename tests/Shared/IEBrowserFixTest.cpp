@@ -68,6 +68,6 @@ TEST_F(IEBrowserFixTest, AStoreThatCannotBeOpenedIsSkippedSilently) {
     EXPECT_NO_THROW(TIEBrowserFix::Uninitialize("Demo", blocked));
 }
 
-TEST(IEBrowserFixName, IsTheRunningExecutablesFileName) { EXPECT_EQ(TIEBrowserFix::ExeFileName(), "test_Shell"); }
+TEST(IEBrowserFixName, IsTheRunningExecutablesFileName) { EXPECT_EQ(TIEBrowserFix::ExeFileName(), "test_Shared"); }
 
 }  // namespace

@@ -61,7 +61,12 @@ TEST_F(FolderWatcher, FoldersMadeRenamedOrRecreatedLaterAreWatchedAtAnyDepth) {
     // A rename is one change naming both files.
     fs::rename(Site / "a" / "page.html", Site / "a" / "moved.html");
     EXPECT_TRUE(Sees(Site / "a" / "moved.html", TFileChangeKind::Renamed));
-    EXPECT_EQ(Seen.back().Path, (Site / "a" / "page.html").string());
+    // Late reports of earlier writes may still follow it, so the rename is looked up, not taken last.
+    const auto rename = std::find_if(Seen.begin(), Seen.end(), [&](const TFileChange& c) {
+        return c.Kind == TFileChangeKind::Renamed && c.NewPath == (Site / "a" / "moved.html").string();
+    });
+    ASSERT_NE(rename, Seen.end());
+    EXPECT_EQ(rename->Path, (Site / "a" / "page.html").string());
 
     // A renamed folder is watched under its new name, a deleted one again once it is back.
     fs::rename(Site / "new", Site / "renamed");

@@ -1,7 +1,7 @@
 // The icon command and pack's --icon option, run as the built tool.
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
+#include "ExeUtils/Fixtures.h"
 
 using namespace icontest;
 

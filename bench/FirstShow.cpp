@@ -2,7 +2,7 @@
 // navigation to the engine's end of load (the baseline) and to the browser window's report of
 // the first page loaded (which reads the page's background colour first), in the same run on
 // the same fresh browser windows. Prints the medians and their difference.
-// Run under Xvfb: xvfb-run -a build/tests/Engine/gui/bench_FirstShow
+// Run under Xvfb: xvfb-run -a build/bench/bench_FirstShow
 #include <gtk/gtk.h>
 
 #include <algorithm>
