@@ -100,18 +100,19 @@ TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
     ASSERT_FALSE(window.empty()) << app.Stderr();
     ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "0:loaded"; }, 30s)) << app.Stderr();
 
+    // Each refusal is shown to have kept the window by the next question being asked at all.
     Key(window, "Escape");
     ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "1:0:number"; }, 15s))
         << ReadText(app.Out("asked.txt"));
-    EXPECT_FALSE(app.Wait(1500ms).has_value());
 
     Key(window, "alt+F4");  // the window manager's close request
-    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")).rfind("2:", 0) == 0; }, 15s));
-    EXPECT_FALSE(app.Wait(1500ms).has_value());
+    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")).rfind("2:", 0) == 0; }, 15s))
+        << ReadText(app.Out("asked.txt")) << app.Stderr();
 
     std::ofstream(allow) << "yes";
     Key(window, "alt+F4");
     EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+    EXPECT_EQ(ReadText(app.Out("asked.txt")).substr(0, 2), "3:");
     EXPECT_TRUE(app.TmpDirEmpty());
 }
 
