@@ -117,14 +117,22 @@ TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
 }
 
 TEST(Runtime, EscapeDoesNothingUnlessEnabledAndSignalsEndInOrder) {
-    TPackedApp app("escape-app", {{"index.html", ReportPage("window.onload = function () { report('up'); };")}},
+    TPackedApp app("escape-app",
+                   {{"index.html", ReportPage("var keys = [];\n"
+                                              "window.onload = function () { report('up'); };\n"
+                                              "addEventListener('keydown', function (e) {\n"
+                                              "  keys.push(e.key); report(keys.join(' '));\n"
+                                              "});")}},
                    Settings("AppTitle=E2E Escape\n"));
     app.Start({app.Out("up.txt").string()});
     const std::string window = app.WaitForWindow("E2E Escape");
     ASSERT_FALSE(window.empty()) << app.Stderr();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("up.txt")); }, 30s));
+    // Escape goes on to the page, and a key after it finds the window still open.
     Key(window, "Escape");
-    EXPECT_FALSE(app.Wait(2s).has_value());
+    Key(window, "a");
+    EXPECT_TRUE(WaitFor([&] { return ReadText(app.Out("up.txt")) == "Escape a"; }, 15s))
+        << ReadText(app.Out("up.txt")) << app.Stderr();
 
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(20s), 128 + SIGTERM) << app.Stderr();
