@@ -256,14 +256,16 @@ protected:
     // priority sources run in the order they were added).
     bool RunQueued() {
         bool ran = false;
-        g_idle_add_full(
+        const guint source = g_idle_add_full(
             G_PRIORITY_DEFAULT,
             +[](gpointer p) -> gboolean {
                 *static_cast<bool*>(p) = true;
                 return G_SOURCE_REMOVE;
             },
             &ran, nullptr);
-        return PumpUntil([&] { return ran; });
+        if (PumpUntil([&] { return ran; })) return true;
+        g_source_remove(source);  // it must not write here later
+        return false;
     }
 
     // A page that runs `body` (a function body) and reports its JSON result, or the error text.
