@@ -100,30 +100,39 @@ TEST(Runtime, AppCanCloseVetoesEscapeAndTheCloseButtonUntilItAgrees) {
     ASSERT_FALSE(window.empty()) << app.Stderr();
     ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "0:loaded"; }, 30s)) << app.Stderr();
 
+    // Each refusal is shown to have kept the window by the next question being asked at all.
     Key(window, "Escape");
     ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")) == "1:0:number"; }, 15s))
         << ReadText(app.Out("asked.txt"));
-    EXPECT_FALSE(app.Wait(1500ms).has_value());
 
     Key(window, "alt+F4");  // the window manager's close request
-    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")).rfind("2:", 0) == 0; }, 15s));
-    EXPECT_FALSE(app.Wait(1500ms).has_value());
+    ASSERT_TRUE(WaitFor([&] { return ReadText(app.Out("asked.txt")).rfind("2:", 0) == 0; }, 15s))
+        << ReadText(app.Out("asked.txt")) << app.Stderr();
 
     std::ofstream(allow) << "yes";
     Key(window, "alt+F4");
     EXPECT_EQ(app.Wait(20s), 0) << app.Stderr();
+    EXPECT_EQ(ReadText(app.Out("asked.txt")).substr(0, 2), "3:");
     EXPECT_TRUE(app.TmpDirEmpty());
 }
 
 TEST(Runtime, EscapeDoesNothingUnlessEnabledAndSignalsEndInOrder) {
-    TPackedApp app("escape-app", {{"index.html", ReportPage("window.onload = function () { report('up'); };")}},
+    TPackedApp app("escape-app",
+                   {{"index.html", ReportPage("var keys = [];\n"
+                                              "window.onload = function () { report('up'); };\n"
+                                              "addEventListener('keydown', function (e) {\n"
+                                              "  keys.push(e.key); report(keys.join(' '));\n"
+                                              "});")}},
                    Settings("AppTitle=E2E Escape\n"));
     app.Start({app.Out("up.txt").string()});
     const std::string window = app.WaitForWindow("E2E Escape");
     ASSERT_FALSE(window.empty()) << app.Stderr();
     ASSERT_TRUE(WaitFor([&] { return fs::exists(app.Out("up.txt")); }, 30s));
+    // Escape goes on to the page, and a key after it finds the window still open.
     Key(window, "Escape");
-    EXPECT_FALSE(app.Wait(2s).has_value());
+    Key(window, "a");
+    EXPECT_TRUE(WaitFor([&] { return ReadText(app.Out("up.txt")) == "Escape a"; }, 15s))
+        << ReadText(app.Out("up.txt")) << app.Stderr();
 
     app.Signal(SIGTERM);
     EXPECT_EQ(app.Wait(20s), 128 + SIGTERM) << app.Stderr();

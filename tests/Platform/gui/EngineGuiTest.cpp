@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "Platform/GtkBrowserForm.h"
 #include "Platform/GtkPrintPreview.h"
+#include "Platform/GtkUtils.h"
 #include "Platform/WebKitEngine.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/BrowserJs.h"
@@ -226,15 +228,44 @@ protected:
         while (results.size() < count && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
         return results.size() >= count;
     }
-    void Pump(int ms) {
-        gint64 until = g_get_monotonic_time() + ms * 1000;
-        while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
-    }
     template <typename F>
     bool PumpUntil(F done, int seconds = 10) {
         gint64 until = g_get_monotonic_time() + gint64(seconds) * 1000000;
         while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
         return done();
+    }
+    // Runs a script in `view` and waits for its answer. The web process handles the view's
+    // messages in order, so whatever it was asked or sent before (a load event, a script
+    // evaluation, a close) has been handled here by the time this returns true.
+    bool RoundTrip(WebKitWebView* view) {
+        auto answered = std::make_shared<bool>(false);
+        webkit_web_view_evaluate_javascript(
+            view, "0", -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+                GError* error = nullptr;
+                platform::GObjectPtr<JSCValue> value(
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+                g_clear_error(&error);
+                **flag = true;
+            },
+            new std::shared_ptr<bool>(answered));
+        return PumpUntil([&] { return *answered; });
+    }
+    // Waits until the main loop has run every source that was ready before this call (same
+    // priority sources run in the order they were added).
+    bool RunQueued() {
+        bool ran = false;
+        const guint source = g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer p) -> gboolean {
+                *static_cast<bool*>(p) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &ran, nullptr);
+        if (PumpUntil([&] { return ran; })) return true;
+        g_source_remove(source);  // it must not write here later
+        return false;
     }
 
     // A page that runs `body` (a function body) and reports its JSON result, or the error text.
@@ -588,7 +619,10 @@ TEST_F(EngineTest, PopupsTakeTheirGeometryAndTheMainCaption) {
         return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h) +
                (gtk_window_get_resizable(f->Window()) ? " resizable" : " fixed");
     };
-    Pump(300);
+    // The windows reach their place and size once the X server has handled them.
+    PumpUntil([&] {
+        return geometry(Gtk().Popup(0)) == "50,40 300x200 fixed" && geometry(Gtk().Popup(1)) == "0,0 411x302 resizable";
+    });
     EXPECT_EQ(geometry(Gtk().Popup(0)), "50,40 300x200 fixed");
     EXPECT_EQ(geometry(Gtk().Popup(1)), "0,0 411x302 resizable");
     for (size_t i = 0; i < 2; ++i) {
@@ -651,7 +685,7 @@ TEST_F(EngineTest, TheFirstPageLoadedIsReportedWhenItsLoadHasEnded) {
     EXPECT_TRUE(form->HasDocument());
     form->WhenFirstPageLoaded([&] { ++calls; }, std::chrono::seconds(30));  // already over: right away
     EXPECT_EQ(calls, 2);
-    Pump(100);
+    ASSERT_TRUE(RoundTrip(Gtk().View()));  // nothing the page sent calls it again
     EXPECT_EQ(calls, 2);
     // The next page, which sets no colour, gets the engine's white back.
     site["site/next.html"] = "<body>Next</body>";
@@ -667,7 +701,8 @@ TEST_F(EngineTest, TheFirstPageLoadedIsReportedAfterTheBoundWhenNothingLoads) {
     site["site/index.html"] = "Loaded";
     form->Navigate("plk://site/index.html");
     EXPECT_TRUE(PumpUntil([&] { return !webkit_web_view_is_loading(Gtk().View()) && form->HasDocument(); }));
-    Pump(100);
+    // Anything the end of that load started in the page has answered by then.
+    ASSERT_TRUE(RoundTrip(Gtk().View()));
     EXPECT_EQ(calls, 1);
 }
 
@@ -773,7 +808,10 @@ TEST_F(EngineTest, ClosingByScript) {
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(2));
     ASSERT_TRUE(PumpUntil([&] { return closeRequests == 1; }));
-    Pump(300);
+    // The scripted popup went before the link was clicked; a linked popup wrongly closing
+    // itself would be taken away by what is queued now.
+    ASSERT_TRUE(PumpUntil([&] { return Gtk().PopupCount() <= 1; }));
+    ASSERT_TRUE(RunQueued());
     EXPECT_EQ(Gtk().PopupCount(), 1u);  // the scripted popup is gone, the linked one stays
     EXPECT_FALSE(Gtk().Popup(0)->OpenedByScript());
     EXPECT_EQ(forcedCloseMarks, 1);
@@ -791,17 +829,29 @@ TEST_F(EngineTest, LinkedFilesAreCheckedBeforeEveryNavigation) {
           document.getElementById('a').click();
           document.getElementById('d').click();
           const f = document.createElement('iframe'); f.src = 'b.zip'; document.body.appendChild(f);
-          const w = window.open('c.zip');
-          setTimeout(() => window.external.done('still here, open gave ' + w), 1000);
+          window.opened = window.open('c.zip');
+          window.external.done('asked');
         });
     </script>)";
     site["site/a.zip"] = site["site/b.zip"] = site["site/c.zip"] = site["site/d.zip"] = "PK";
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
-    EXPECT_EQ(results[0], "still here, open gave null");
+    auto checked = [&](const std::string& url) {
+        return std::find(checkedUrls.begin(), checkedUrls.end(), url) != checkedUrls.end();
+    };
+    EXPECT_TRUE(PumpUntil([&] {
+        return checked("plk://site/a.zip") && checked("plk://site/b.zip") && checked("plk://site/c.zip") &&
+               checked("plk://site/d.zip");
+    }));
+    // A navigation let through would be loading now, and would leave a page without `opened`.
+    ASSERT_TRUE(RoundTrip(Gtk().View()));
+    ASSERT_TRUE(PumpUntil([&] { return !webkit_web_view_is_loading(Gtk().View()); }));
+    form->RunScript("window.external.done('still here, open gave ' + window.opened)");
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_EQ(results[1], "still here, open gave null");
     for (const char* name : {"a", "b", "c", "d"}) {
         std::string url = std::string("plk://site/") + name + ".zip";
-        EXPECT_NE(std::find(checkedUrls.begin(), checkedUrls.end(), url), checkedUrls.end()) << url;
+        EXPECT_TRUE(checked(url)) << url;
         EXPECT_EQ(std::find(served.begin(), served.end(), url), served.end()) << url;
     }
     EXPECT_EQ(checkedUrls.front(), "plk://site/index.html");  // the first navigation is checked too
@@ -823,10 +873,11 @@ TEST_F(EngineTest, ScriptDialogsCarryTheApplicationCaption) {
 }
 
 TEST_F(EngineTest, ScriptErrorsAreHiddenByDefault) {
-    site["site/index.html"] =
-        "<script>setTimeout(() => window.external.done('ran'), 500);</script><script>undefinedFunction();</script>";
+    site["site/index.html"] = "<script>undefinedFunction();</script><script>window.external.done('ran');</script>";
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
+    // An error report would have been sent before the answer to this.
+    ASSERT_TRUE(RoundTrip(Gtk().View()));
     EXPECT_TRUE(dialogs.empty());
 }
 
@@ -845,7 +896,9 @@ TEST_F(EngineTest, ShownScriptErrorsAskWhetherToKeepRunningScripts) {
               "error|Engine Test|An error has occurred in the script on this page.");
     EXPECT_NE(dialogs[0].find("undefinedFunction"), std::string::npos);
     EXPECT_NE(dialogs[0].find("Do you want to continue running scripts on this page?"), std::string::npos);
-    EXPECT_FALSE(WaitFor(2, 3));  // the page's scripts were stopped
+    // The page's scripts were stopped. A script that does not run sends nothing to wait for, so
+    // this outwaits the page's 1.5 s timer with room to spare.
+    EXPECT_FALSE(WaitFor(2, 3));
     EXPECT_TRUE(Gtk().ScriptsStopped());
 }
 
@@ -875,7 +928,8 @@ TEST_F(EngineTest, CtrlYNeverReachesThePage) {
     Start("site/index.html");
     ASSERT_TRUE(WaitFor(1));
     gtk_widget_grab_focus(form->Widget());
-    Pump(200);
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_is_focus(form->Widget()); }));
+    ASSERT_TRUE(RoundTrip(Gtk().View()));  // the page has heard of the focus before the keys come
     GtkWidget* view = form->Widget();
     auto press = [&](guint keyval, GdkModifierType state) {
         for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
@@ -896,7 +950,6 @@ TEST_F(EngineTest, CtrlYNeverReachesThePage) {
             gtk_main_do_event(e);
             gdk_event_free(e);
         }
-        Pump(100);
     };
     (void)view;
     press(GDK_KEY_u, GDK_CONTROL_MASK);
@@ -985,7 +1038,9 @@ TEST_F(EngineTest, APopupClosedDuringItsOwnDialogGoesAwayAfterwards) {
     engine->SetScriptDialogFunction([this](const platform::TScriptDialogRequest& r) {
         dialogs.push_back(r.message);
         gtk_window_close(r.parent);  // the user closes the popup while its alert is up
-        Pump(500);
+        // The popup hides at once; its removal, queued then, must find the dialog still up.
+        EXPECT_TRUE(PumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(r.parent)); }, 5));
+        EXPECT_TRUE(RunQueued());
         EXPECT_EQ(Gtk().PopupCount(), 1u);
         return platform::TScriptDialogAnswer{true, {}};
     });

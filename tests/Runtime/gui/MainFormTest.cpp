@@ -283,7 +283,7 @@ TEST_F(MainForm, TheWindowAppearsOnceThePageHasLoadedWithItsSettings) {
         auto form = Create(settings);
         form->Show();
         ASSERT_TRUE(gBrowser.whenFirstLoaded);
-        guitest::Pump(std::chrono::milliseconds(200));
+        ASSERT_TRUE(guitest::PumpUntilIdle());  // whatever showing it queued has run
         EXPECT_FALSE(gtk_widget_get_mapped(form->Window()));
         std::exchange(gBrowser.whenFirstLoaded, {})();
         ASSERT_TRUE(guitest::PumpUntil([&] { return gtk_widget_get_mapped(form->Window()); }));
