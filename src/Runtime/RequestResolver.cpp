@@ -13,6 +13,7 @@
 #include "Shared/Exceptions.h"
 #include "Shared/Messages.h"
 #include "Shared/StrUtils.h"
+#include "Shared/UrlPaths.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::runtime {
@@ -221,25 +222,10 @@ std::string_view TrimControls(std::string_view s) {
 
 std::string RequestToArchivePath(std::u16string_view request) {
     using shared::TStrUtils;
-    const std::u16string path =
-        TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(std::u16string(request))));
-    // Each escape decodes to one character. The engine escapes a non-ASCII name as its UTF-8
-    // bytes, so characters that are all bytes and together form UTF-8 are read as UTF-8;
-    // anything else (a Latin-1 escape such as "%E9") stays the character it names.
-    bool bytesOnly = true;
-    bool high = false;
-    std::string bytes;
-    bytes.reserve(path.size());
-    for (char16_t c : path) {
-        if (c > 0xFF) {
-            bytesOnly = false;
-            break;
-        }
-        high = high || c >= 0x80;
-        bytes.push_back(static_cast<char>(c));
-    }
-    if (bytesOnly && high && utf::IsValidUtf8(bytes)) return bytes;
-    return utf::Utf16ToUtf8(path);
+    // Escaped UTF-8 is joined in the path alone, so a query the engine left as it was written
+    // does not change how the path reads.
+    return shared::DecodedToUtf8(
+        TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(std::u16string(request)))));
 }
 
 bool IsTemplatePage(std::string_view path) {
@@ -297,11 +283,20 @@ void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, con
             Content.Size = FArchive.EntrySize(index);
         } catch (const std::bad_alloc&) {
             Content.Status = 500;
-            shared::ShowFileReadError(FShowError, path, "Out of memory");
+            Content.Error = "Out of memory";
         } catch (const std::exception& e) {
             Content.Status = 500;
-            shared::ShowFileReadError(FShowError, path, e.what());
+            Content.Error = e.what();
         }
+        if (Content.Status == 500) shared::ShowFileReadError(FShowError, path, Content.Error);
+        return;
+    }
+    // A page is expanded in memory, so the reader's bound of whole extraction applies to it;
+    // the reader would give nothing, and an empty page would look like a real one.
+    if (std::string why = FArchive.ExtractRefusal(index); !why.empty()) {
+        Content.Status = 500;
+        Content.Error = std::move(why);
+        shared::ShowFileReadError(FShowError, path, Content.Error);
         return;
     }
     TMemoryStream page;
@@ -435,8 +430,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         TKey& key = keys[directives[i].key];
         if (resolved[i] < 0 || key.done) continue;
         key.done = true;
-        scratch.Clear();
-        FArchive.ExtractToStream(resolved[i], scratch);
+        ExtractFragment(resolved[i], scratch);
         key.fragment = scratch.Bytes();
         std::string fragmentBuffer;
         const std::string_view fragment = ToSubject(key.fragment, fragmentBuffer);
@@ -468,6 +462,14 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
     return out;
 }
 
+void TRequestResolver::ExtractFragment(int32_t index, TMemoryStream& to) {
+    // A fragment the reader refuses whole fails the pass like any other error, instead of
+    // being inserted as nothing.
+    if (const std::string why = FArchive.ExtractRefusal(index); !why.empty()) throw Exception(why);
+    to.Clear();
+    FArchive.ExtractToStream(index, to);
+}
+
 std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize) {
     const DirectivePattern& pattern = Pattern();
     const MatchData match = pattern.NewMatchData();
@@ -483,8 +485,7 @@ std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::s
         // fragment would be extracted only to replace nothing.
         const std::u16string directive = Upper(utf::Utf8ToUtf16(Group(subject, match.get(), 0)));
         if (!work.MayContain(directive)) continue;
-        scratch.Clear();
-        FArchive.ExtractToStream(index, scratch);
+        ExtractFragment(index, scratch);
         work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), maxSize, FMaxGrowth);
     }
     return work.Text();
