@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -203,13 +204,78 @@ bool EndsInPartialDirective(std::string_view text) {
 // code page is single-byte and maps ASCII to itself, so ASCII bytes (most pages) are already
 // that text and are not copied.
 std::string_view ToSubject(std::string_view bytes, std::string& buffer) {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            buffer = utf::Utf16ToUtf8(shared::AnsiToUtf16(bytes));
-            return buffer;
-        }
+    // Eight bytes at a time: this runs over every page at least twice per pass.
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    size_t i = 0;
+    bool ascii = true;
+    for (; ascii && i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        ascii = (word & kHighBits) == 0;
     }
-    return bytes;
+    for (; ascii && i < bytes.size(); ++i) ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (ascii) return bytes;
+    buffer = utf::Utf16ToUtf8(shared::AnsiToUtf16(bytes));
+    return buffer;
+}
+
+// One byte range of a text and what replaces it.
+struct TSplice {
+    size_t from, to;
+    std::string_view with;  // never inside the text
+};
+
+// Replaces the splices' ranges (in order, not overlapping) in text, giving newSize bytes. When
+// every splice moves the text after it the same way (all to the left, or all to the right),
+// the text is rewritten where it lies, each byte moved at most once; so a large page with a few
+// directives is neither copied whole nor given a second buffer of its size. Otherwise the new
+// text is built next to it.
+void SpliceText(std::string& text, const std::vector<TSplice>& splices, size_t newSize) {
+    bool left = true, right = true;
+    int64_t shift = 0;
+    for (const TSplice& s : splices) {
+        shift += static_cast<int64_t>(s.with.size()) - static_cast<int64_t>(s.to - s.from);
+        left = left && shift <= 0;
+        right = right && shift >= 0;
+    }
+    if (splices.empty()) return;
+    char* const data = text.data();
+    if (left) {
+        size_t w = splices.front().from;
+        for (size_t i = 0; i < splices.size(); ++i) {
+            const TSplice& s = splices[i];
+            std::memcpy(data + w, s.with.data(), s.with.size());
+            w += s.with.size();
+            const size_t next = i + 1 < splices.size() ? splices[i + 1].from : text.size();
+            std::memmove(data + w, data + s.to, next - s.to);
+            w += next - s.to;
+        }
+        text.resize(w);
+    } else if (right) {
+        size_t r = text.size();
+        text.resize(newSize);
+        char* const grown = text.data();
+        size_t w = newSize;
+        for (size_t i = splices.size(); i-- > 0;) {
+            const TSplice& s = splices[i];
+            w -= r - s.to;
+            std::memmove(grown + w, grown + s.to, r - s.to);
+            w -= s.with.size();
+            std::memcpy(grown + w, s.with.data(), s.with.size());
+            r = s.from;
+        }
+    } else {
+        std::string out;
+        out.reserve(newSize);
+        size_t from = 0;
+        for (const TSplice& s : splices) {
+            out.append(text, from, s.from - from);
+            out.append(s.with);
+            from = s.to;
+        }
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
+    }
 }
 
 std::string_view TrimControls(std::string_view s) {
@@ -331,11 +397,7 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
 
     std::string buffer;
     std::string_view subject = ToSubject(page.Bytes(), buffer);
-    std::optional<std::string> linear = LinearPass(page.Bytes(), subject, maxSize);
-    if (linear) {
-        page.Clear();
-        page.Bytes() = std::move(*linear);
-    } else {
+    if (!LinearPass(page.Bytes(), subject, maxSize)) {
         std::u16string expanded = StepwisePass(shared::AnsiToUtf16(page.Bytes()), subject, maxSize);
         page.Clear();
         page.Bytes() = shared::Utf16ToAnsi(expanded);
@@ -363,8 +425,8 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
 // order, and the growth bound checked at the points, that the stepwise pass uses, so errors
 // are the same. The code page maps each byte to one character and back, so the new page is
 // built from the page's and the fragments' bytes as they are.
-std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, std::string_view subject,
-                                                        int64_t maxSize) {
+bool TRequestResolver::LinearPass(std::string& page, std::string_view subject, int64_t maxSize) {
+    const std::string_view bytes = page;
     const auto pageUnits = static_cast<int64_t>(bytes.size());
     struct TDirective {
         std::string_view text;  // in subject
@@ -399,7 +461,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
         offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
         const std::string_view whole = Group(subject, match.get(), 0);
-        if (FindDirectiveStart(subject, ov[0] + 1, ov[1]) != std::string_view::npos) return std::nullopt;
+        if (FindDirectiveStart(subject, ov[0] + 1, ov[1]) != std::string_view::npos) return false;
         const std::u16string upper = Upper(utf::Utf8ToUtf16(whole));
         const auto [it, added] = keyOf.try_emplace(upper, keys.size());
         if (added) {
@@ -419,7 +481,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
     for (const TDirective& d : directives) {
         if (keys[d.key].index < 0) continue;
         const size_t at = static_cast<size_t>(d.text.data() - subject.data());
-        if (EndsInPartialDirective(subject.substr(seam, at - seam))) return std::nullopt;
+        if (EndsInPartialDirective(subject.substr(seam, at - seam))) return false;
         seam = at + d.text.size();
     }
 
@@ -434,12 +496,12 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         key.fragment = scratch.Bytes();
         std::string fragmentBuffer;
         const std::string_view fragment = ToSubject(key.fragment, fragmentBuffer);
-        if (EndsInPartialDirective(fragment)) return std::nullopt;
+        if (EndsInPartialDirective(fragment)) return false;
         for (size_t p = FindDirectiveStart(fragment, 0, fragment.size()); p != std::string::npos;
              p = FindDirectiveStart(fragment, p + 1, fragment.size())) {
-            if (!pattern.Match(fragment, p, match.get(), true)) return std::nullopt;
+            if (!pattern.Match(fragment, p, match.get(), true)) return false;
             const auto inner = keyOf.find(Upper(utf::Utf8ToUtf16(Group(fragment, match.get(), 0))));
-            if (inner != keyOf.end() && keys[inner->second].index >= 0) return std::nullopt;
+            if (inner != keyOf.end() && keys[inner->second].index >= 0) return false;
         }
         const auto units = static_cast<int64_t>(key.fragment.size());
         size += key.copies * (units - key.units);
@@ -448,18 +510,14 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         }
     }
 
-    std::string out;
-    out.reserve(static_cast<size_t>(size));
-    size_t from = 0;
+    std::vector<TSplice> splices;
     for (const TDirective& d : directives) {
         const TKey& key = keys[d.key];
-        if (key.index < 0) continue;
-        out.append(bytes, from, d.from - from);
-        out += key.fragment;
-        from = d.to;
+        if (key.index >= 0) splices.push_back({d.from, d.to, key.fragment});
     }
-    out.append(bytes, from, std::string_view::npos);
-    return out;
+    // subject may be the page's own bytes; nothing reads it from here on.
+    SpliceText(page, splices, static_cast<size_t>(size));
+    return true;
 }
 
 void TRequestResolver::ExtractFragment(int32_t index, TMemoryStream& to) {

@@ -88,9 +88,10 @@ private:
     // "<!--template". Returns whether the first directive of the new text names an includable
     // page.
     bool ExpandOnce(shared::TMemoryStream& page, int64_t maxSize, bool& ran);
-    // The pass in time proportional to the page and its fragments; nothing when the page's
-    // directives and fragments could interact (see the .cpp), and the step-by-step pass must run.
-    std::optional<std::string> LinearPass(std::string_view bytes, std::string_view subject, int64_t maxSize);
+    // The pass in time proportional to the page and its fragments, rewriting page (its bytes)
+    // in place; false, page untouched, when the page's directives and fragments could interact
+    // (see the .cpp), and the step-by-step pass must run.
+    bool LinearPass(std::string& page, std::string_view subject, int64_t maxSize);
     // Extracts a fragment into to (emptied first); throws when the archive refuses it whole.
     void ExtractFragment(int32_t index, shared::TMemoryStream& to);
     // The pass replacement by replacement, for the rare pages the linear pass leaves.
