@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Shared/Exceptions.h"
 #include "Shared/Messages.h"
 #include "Shared/StrUtils.h"
+#include "Shared/UrlPaths.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::runtime {
@@ -202,13 +204,78 @@ bool EndsInPartialDirective(std::string_view text) {
 // code page is single-byte and maps ASCII to itself, so ASCII bytes (most pages) are already
 // that text and are not copied.
 std::string_view ToSubject(std::string_view bytes, std::string& buffer) {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            buffer = utf::Utf16ToUtf8(shared::AnsiToUtf16(bytes));
-            return buffer;
-        }
+    // Eight bytes at a time: this runs over every page at least twice per pass.
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    size_t i = 0;
+    bool ascii = true;
+    for (; ascii && i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        ascii = (word & kHighBits) == 0;
     }
-    return bytes;
+    for (; ascii && i < bytes.size(); ++i) ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+    if (ascii) return bytes;
+    buffer = utf::Utf16ToUtf8(shared::AnsiToUtf16(bytes));
+    return buffer;
+}
+
+// One byte range of a text and what replaces it.
+struct TSplice {
+    size_t from, to;
+    std::string_view with;  // never inside the text
+};
+
+// Replaces the splices' ranges (in order, not overlapping) in text, giving newSize bytes. When
+// every splice moves the text after it the same way (all to the left, or all to the right),
+// the text is rewritten where it lies, each byte moved at most once; so a large page with a few
+// directives is neither copied whole nor given a second buffer of its size. Otherwise the new
+// text is built next to it.
+void SpliceText(std::string& text, const std::vector<TSplice>& splices, size_t newSize) {
+    bool left = true, right = true;
+    int64_t shift = 0;
+    for (const TSplice& s : splices) {
+        shift += static_cast<int64_t>(s.with.size()) - static_cast<int64_t>(s.to - s.from);
+        left = left && shift <= 0;
+        right = right && shift >= 0;
+    }
+    if (splices.empty()) return;
+    char* const data = text.data();
+    if (left) {
+        size_t w = splices.front().from;
+        for (size_t i = 0; i < splices.size(); ++i) {
+            const TSplice& s = splices[i];
+            std::memcpy(data + w, s.with.data(), s.with.size());
+            w += s.with.size();
+            const size_t next = i + 1 < splices.size() ? splices[i + 1].from : text.size();
+            std::memmove(data + w, data + s.to, next - s.to);
+            w += next - s.to;
+        }
+        text.resize(w);
+    } else if (right) {
+        size_t r = text.size();
+        text.resize(newSize);
+        char* const grown = text.data();
+        size_t w = newSize;
+        for (size_t i = splices.size(); i-- > 0;) {
+            const TSplice& s = splices[i];
+            w -= r - s.to;
+            std::memmove(grown + w, grown + s.to, r - s.to);
+            w -= s.with.size();
+            std::memcpy(grown + w, s.with.data(), s.with.size());
+            r = s.from;
+        }
+    } else {
+        std::string out;
+        out.reserve(newSize);
+        size_t from = 0;
+        for (const TSplice& s : splices) {
+            out.append(text, from, s.from - from);
+            out.append(s.with);
+            from = s.to;
+        }
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
+    }
 }
 
 std::string_view TrimControls(std::string_view s) {
@@ -221,25 +288,10 @@ std::string_view TrimControls(std::string_view s) {
 
 std::string RequestToArchivePath(std::u16string_view request) {
     using shared::TStrUtils;
-    const std::u16string path =
-        TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(std::u16string(request))));
-    // Each escape decodes to one character. The engine escapes a non-ASCII name as its UTF-8
-    // bytes, so characters that are all bytes and together form UTF-8 are read as UTF-8;
-    // anything else (a Latin-1 escape such as "%E9") stays the character it names.
-    bool bytesOnly = true;
-    bool high = false;
-    std::string bytes;
-    bytes.reserve(path.size());
-    for (char16_t c : path) {
-        if (c > 0xFF) {
-            bytesOnly = false;
-            break;
-        }
-        high = high || c >= 0x80;
-        bytes.push_back(static_cast<char>(c));
-    }
-    if (bytesOnly && high && utf::IsValidUtf8(bytes)) return bytes;
-    return utf::Utf16ToUtf8(path);
+    // Escaped UTF-8 is joined in the path alone, so a query the engine left as it was written
+    // does not change how the path reads.
+    return shared::DecodedToUtf8(
+        TStrUtils::RemoveQueryFromUri(TStrUtils::RemoveSideSlashes(TStrUtils::UrlDecode(std::u16string(request)))));
 }
 
 bool IsTemplatePage(std::string_view path) {
@@ -297,11 +349,20 @@ void TRequestResolver::ResolveRequest(shared::TInternetProtocol* /*Sender*/, con
             Content.Size = FArchive.EntrySize(index);
         } catch (const std::bad_alloc&) {
             Content.Status = 500;
-            shared::ShowFileReadError(FShowError, path, "Out of memory");
+            Content.Error = "Out of memory";
         } catch (const std::exception& e) {
             Content.Status = 500;
-            shared::ShowFileReadError(FShowError, path, e.what());
+            Content.Error = e.what();
         }
+        if (Content.Status == 500) shared::ShowFileReadError(FShowError, path, Content.Error);
+        return;
+    }
+    // A page is expanded in memory, so the reader's bound of whole extraction applies to it;
+    // the reader would give nothing, and an empty page would look like a real one.
+    if (std::string why = FArchive.ExtractRefusal(index); !why.empty()) {
+        Content.Status = 500;
+        Content.Error = std::move(why);
+        shared::ShowFileReadError(FShowError, path, Content.Error);
         return;
     }
     TMemoryStream page;
@@ -336,11 +397,7 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
 
     std::string buffer;
     std::string_view subject = ToSubject(page.Bytes(), buffer);
-    std::optional<std::string> linear = LinearPass(page.Bytes(), subject, maxSize);
-    if (linear) {
-        page.Clear();
-        page.Bytes() = std::move(*linear);
-    } else {
+    if (!LinearPass(page.Bytes(), subject, maxSize)) {
         std::u16string expanded = StepwisePass(shared::AnsiToUtf16(page.Bytes()), subject, maxSize);
         page.Clear();
         page.Bytes() = shared::Utf16ToAnsi(expanded);
@@ -368,8 +425,8 @@ bool TRequestResolver::ExpandOnce(TMemoryStream& page, int64_t maxSize, bool& ra
 // order, and the growth bound checked at the points, that the stepwise pass uses, so errors
 // are the same. The code page maps each byte to one character and back, so the new page is
 // built from the page's and the fragments' bytes as they are.
-std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, std::string_view subject,
-                                                        int64_t maxSize) {
+bool TRequestResolver::LinearPass(std::string& page, std::string_view subject, int64_t maxSize) {
+    const std::string_view bytes = page;
     const auto pageUnits = static_cast<int64_t>(bytes.size());
     struct TDirective {
         std::string_view text;  // in subject
@@ -404,7 +461,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
         offset = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
         const std::string_view whole = Group(subject, match.get(), 0);
-        if (FindDirectiveStart(subject, ov[0] + 1, ov[1]) != std::string_view::npos) return std::nullopt;
+        if (FindDirectiveStart(subject, ov[0] + 1, ov[1]) != std::string_view::npos) return false;
         const std::u16string upper = Upper(utf::Utf8ToUtf16(whole));
         const auto [it, added] = keyOf.try_emplace(upper, keys.size());
         if (added) {
@@ -424,7 +481,7 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
     for (const TDirective& d : directives) {
         if (keys[d.key].index < 0) continue;
         const size_t at = static_cast<size_t>(d.text.data() - subject.data());
-        if (EndsInPartialDirective(subject.substr(seam, at - seam))) return std::nullopt;
+        if (EndsInPartialDirective(subject.substr(seam, at - seam))) return false;
         seam = at + d.text.size();
     }
 
@@ -435,17 +492,16 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         TKey& key = keys[directives[i].key];
         if (resolved[i] < 0 || key.done) continue;
         key.done = true;
-        scratch.Clear();
-        FArchive.ExtractToStream(resolved[i], scratch);
+        ExtractFragment(resolved[i], scratch);
         key.fragment = scratch.Bytes();
         std::string fragmentBuffer;
         const std::string_view fragment = ToSubject(key.fragment, fragmentBuffer);
-        if (EndsInPartialDirective(fragment)) return std::nullopt;
+        if (EndsInPartialDirective(fragment)) return false;
         for (size_t p = FindDirectiveStart(fragment, 0, fragment.size()); p != std::string::npos;
              p = FindDirectiveStart(fragment, p + 1, fragment.size())) {
-            if (!pattern.Match(fragment, p, match.get(), true)) return std::nullopt;
+            if (!pattern.Match(fragment, p, match.get(), true)) return false;
             const auto inner = keyOf.find(Upper(utf::Utf8ToUtf16(Group(fragment, match.get(), 0))));
-            if (inner != keyOf.end() && keys[inner->second].index >= 0) return std::nullopt;
+            if (inner != keyOf.end() && keys[inner->second].index >= 0) return false;
         }
         const auto units = static_cast<int64_t>(key.fragment.size());
         size += key.copies * (units - key.units);
@@ -454,18 +510,22 @@ std::optional<std::string> TRequestResolver::LinearPass(std::string_view bytes, 
         }
     }
 
-    std::string out;
-    out.reserve(static_cast<size_t>(size));
-    size_t from = 0;
+    std::vector<TSplice> splices;
     for (const TDirective& d : directives) {
         const TKey& key = keys[d.key];
-        if (key.index < 0) continue;
-        out.append(bytes, from, d.from - from);
-        out += key.fragment;
-        from = d.to;
+        if (key.index >= 0) splices.push_back({d.from, d.to, key.fragment});
     }
-    out.append(bytes, from, std::string_view::npos);
-    return out;
+    // subject may be the page's own bytes; nothing reads it from here on.
+    SpliceText(page, splices, static_cast<size_t>(size));
+    return true;
+}
+
+void TRequestResolver::ExtractFragment(int32_t index, TMemoryStream& to) {
+    // A fragment the reader refuses whole fails the pass like any other error, instead of
+    // being inserted as nothing.
+    if (const std::string why = FArchive.ExtractRefusal(index); !why.empty()) throw Exception(why);
+    to.Clear();
+    FArchive.ExtractToStream(index, to);
 }
 
 std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize) {
@@ -483,8 +543,7 @@ std::u16string TRequestResolver::StepwisePass(const std::u16string& text, std::s
         // fragment would be extracted only to replace nothing.
         const std::u16string directive = Upper(utf::Utf8ToUtf16(Group(subject, match.get(), 0)));
         if (!work.MayContain(directive)) continue;
-        scratch.Clear();
-        FArchive.ExtractToStream(index, scratch);
+        ExtractFragment(index, scratch);
         work.ReplaceAll(directive, shared::AnsiToUtf16(scratch.Bytes()), maxSize, FMaxGrowth);
     }
     return work.Text();

@@ -32,8 +32,8 @@ inline constexpr int kMaxTemplatePasses = 10;
 inline constexpr int64_t kMaxTemplateGrowth = int64_t{64} << 20;
 
 // Request text ("//folder/page.html?x=1") to archive path: UrlDecode, strip side slashes, cut
-// query and fragment, in this order. Escaped bytes that form UTF-8 are read as UTF-8 (the
-// engine escapes non-ASCII names that way); the result is UTF-8. A malformed escape gives "".
+// query and fragment, in this order, then read the path with shared::DecodedToUtf8 (escaped
+// bytes that form UTF-8 are UTF-8). The result is UTF-8. A malformed escape gives "".
 std::string RequestToArchivePath(std::u16string_view request);
 
 // Longest archive path a request may name: the packer takes names from a Linux file system,
@@ -58,10 +58,12 @@ public:
 
     // The content callback. A page (".htm"/".html") is extracted and expanded in memory; any
     // other entry gets a reader of the archive, so its bytes stream to the engine as they are
-    // read. Requests that name no entry get the status CheckRequest gives, or 404. Errors while
-    // extracting or expanding a page are shown through ShowFileReadError (with the function given
-    // to SetErrorFunction) with the cleaned-up path, and the page is served as far as it got; an
-    // entry that cannot be opened is shown the same way and answered with 500.
+    // read, whatever its size. Requests that name no entry get the status CheckRequest gives,
+    // or 404. Errors while extracting or expanding a page are shown through ShowFileReadError
+    // (with the function given to SetErrorFunction) with the cleaned-up path, and the page is
+    // served as far as it got; an entry that cannot be opened, and a page the archive refuses
+    // to extract whole (ExtractRefusal), are shown the same way and answered with 500 and the
+    // error's message (Content.Error).
     void ResolveRequest(shared::TInternetProtocol* Sender, const std::u16string& Request,
                         shared::TSchemeContent& Content);
 
@@ -86,9 +88,12 @@ private:
     // "<!--template". Returns whether the first directive of the new text names an includable
     // page.
     bool ExpandOnce(shared::TMemoryStream& page, int64_t maxSize, bool& ran);
-    // The pass in time proportional to the page and its fragments; nothing when the page's
-    // directives and fragments could interact (see the .cpp), and the step-by-step pass must run.
-    std::optional<std::string> LinearPass(std::string_view bytes, std::string_view subject, int64_t maxSize);
+    // The pass in time proportional to the page and its fragments, rewriting page (its bytes)
+    // in place; false, page untouched, when the page's directives and fragments could interact
+    // (see the .cpp), and the step-by-step pass must run.
+    bool LinearPass(std::string& page, std::string_view subject, int64_t maxSize);
+    // Extracts a fragment into to (emptied first); throws when the archive refuses it whole.
+    void ExtractFragment(int32_t index, shared::TMemoryStream& to);
     // The pass replacement by replacement, for the rare pages the linear pass leaves.
     std::u16string StepwisePass(const std::u16string& text, std::string_view subject, int64_t maxSize);
 

@@ -61,14 +61,14 @@ std::string ErrorPage(int status, std::string_view what) {
            "</h1><p>" + HtmlEscaped(what) + "</p></body></html>\n";
 }
 
-std::string ErrorText(int status, std::string_view path) {
+std::string ErrorText(int status, std::string_view path, std::string_view why = {}) {
     const std::string quoted = "\"" + std::string(path) + "\"";
     switch (status) {
         case 400: return "The address cannot name a file of this application.";
         case 404: return "This application has no file " + quoted + ".";
         case 414: return "The address is longer than any file name of this application.";
         case 416: return "The requested byte range lies outside " + quoted + ".";
-        default: return "The file " + quoted + " cannot be read.";
+        default: return "The file " + quoted + " cannot be read" + (why.empty() ? "" : ": " + std::string(why)) + ".";
     }
 }
 
@@ -84,8 +84,9 @@ THttpResponse Respond(const THttpRequest& request, int status, THttpHeaders head
     return r;
 }
 
-THttpResponse ErrorResponse(const THttpRequest& request, int status, std::string_view path, THttpHeaders headers) {
-    std::string page = ErrorPage(status, ErrorText(status, path));
+THttpResponse ErrorResponse(const THttpRequest& request, int status, std::string_view path, THttpHeaders headers,
+                            std::string_view why = {}) {
+    std::string page = ErrorPage(status, ErrorText(status, path, why));
     headers.emplace(headers.begin(), "Content-Type", "text/html");
     const uint64_t length = page.size();
     return Respond(request, status, std::move(headers), length, std::make_unique<TMemoryReader>(std::move(page)));
@@ -129,7 +130,8 @@ std::string_view StatusReason(int status) {
 }
 
 THttpResponse AnswerContent(const THttpRequest& request, TSchemeContent content) {
-    if (!content.Body) return ErrorResponse(request, content.Status == 200 ? 500 : content.Status, content.Path, {});
+    if (!content.Body)
+        return ErrorResponse(request, content.Status == 200 ? 500 : content.Status, content.Path, {}, content.Error);
 
     THttpHeaders headers;
     // Unknown extensions get no type: the engine then looks at the bytes, as it always did, so

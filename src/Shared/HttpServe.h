@@ -46,6 +46,7 @@ struct TSchemeContent {
     std::string Path;  // the entry's name in the archive; its extension gives the type
     uint64_t Size = 0;
     std::unique_ptr<TEntryReader> Body;  // Size bytes; set: the entry is answered with 200/206
+    std::string Error;                   // without a body: why the entry cannot be read, for the error page
 };
 
 // A reader over bytes held in memory (an expanded page, an error page).

@@ -60,6 +60,8 @@ std::unique_ptr<TEntryReader> TSiteArchive::OpenEntry(int index) {
     return std::make_unique<TBytesReader>(whole.TakeBytes());
 }
 
+std::string TSiteArchive::ExtractRefusal(int /*index*/) const { return {}; }
+
 int TZipSiteArchive::FindFile(std::string_view name) const { return FZip.FindFile(name); }
 
 uint64_t TZipSiteArchive::EntrySize(int index) const {
@@ -71,6 +73,12 @@ void TZipSiteArchive::ExtractToStream(int index, TStream& to) { FZip.ExtractItem
 
 std::unique_ptr<TEntryReader> TZipSiteArchive::OpenEntry(int index) {
     return std::make_unique<TZipReader>(FZip.OpenItemReader(index));
+}
+
+std::string TZipSiteArchive::ExtractRefusal(int index) const {
+    // The same test ExtractItemToStream makes on the declared size.
+    if (FZip.MaxExtractSize == 0 || EntrySize(index) <= FZip.MaxExtractSize) return {};
+    return std::string(archive::kMsgTooLarge) + " of " + std::to_string(FZip.MaxExtractSize) + " bytes";
 }
 
 }  // namespace pagelark::shared

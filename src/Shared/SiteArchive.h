@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "Shared/Streams.h"
@@ -51,6 +52,12 @@ public:
     // large entries in pieces. Throws when ExtractToStream would. Default: the entry is
     // extracted whole into memory when opened and read from there.
     virtual std::unique_ptr<TEntryReader> OpenEntry(int index);
+    // Why ExtractToStream would refuse the entry whole without reading it (it is above the
+    // reader's bound of whole extraction), or "" when it would not. ExtractToStream reports
+    // such a refusal only to the reader's failure notification and writes nothing, so callers
+    // that must not take an empty entry for a real one ask first. OpenEntry reads the entry
+    // all the same. Default: "".
+    virtual std::string ExtractRefusal(int index) const;
 };
 
 // The packed site: the archive reader of the site object, which must outlive this adapter.
@@ -71,6 +78,7 @@ public:
     uint64_t EntrySize(int index) const override;
     void ExtractToStream(int index, TStream& to) override;
     std::unique_ptr<TEntryReader> OpenEntry(int index) override;
+    std::string ExtractRefusal(int index) const override;
 
 private:
     archive::TAbZipKit& FZip;

@@ -52,8 +52,7 @@ std::string EscapeAddress(std::string_view address) {
     return out;
 }
 
-std::string DecodeUrlText(std::u16string_view text) {
-    const std::u16string decoded = TStrUtils::UrlDecode(std::u16string(text));
+std::string DecodedToUtf8(std::u16string_view decoded) {
     bool bytesOnly = true, high = false;
     std::string bytes;
     bytes.reserve(decoded.size());
@@ -67,6 +66,10 @@ std::string DecodeUrlText(std::u16string_view text) {
     }
     if (bytesOnly && high && utf::IsValidUtf8(bytes)) return bytes;
     return utf::Utf16ToUtf8(decoded);
+}
+
+std::string DecodeUrlText(std::u16string_view text) {
+    return DecodedToUtf8(TStrUtils::UrlDecode(std::u16string(text)));
 }
 
 std::u16string LinkedEntryPath(std::u16string_view url) {

@@ -14,10 +14,15 @@ namespace pagelark::shared {
 // no escape becomes "%25". The input is UTF-8.
 std::string EscapeAddress(std::string_view address);
 
-// Request text with its escapes decoded, as the resolver reads a request: "+" is a space, each
-// %XX one character, and escaped bytes that together form UTF-8 are read as UTF-8 (the engine
-// escapes non-ASCII names that way); anything else stays the Latin-1 character it names. The
-// result is UTF-8; a malformed escape gives "".
+// Text that TStrUtils::UrlDecode gave (one character per escape) as the name it stands for, in
+// UTF-8: the engine escapes a non-ASCII name as its UTF-8 bytes, so characters that are all
+// bytes and together form UTF-8 are read as UTF-8; anything else (a Latin-1 escape such as
+// "%E9", or text holding a literal character above U+00FF) keeps the characters it holds.
+std::string DecodedToUtf8(std::u16string_view decoded);
+
+// Request text with its escapes decoded, as the resolver reads a request: TStrUtils::UrlDecode
+// ("+" is a space, each %XX one character), then DecodedToUtf8. The result is UTF-8; a
+// malformed escape gives "".
 std::string DecodeUrlText(std::u16string_view text);
 
 // The archive name a "plk:" link names: query and fragment cut first (so "a.zip?dl=1" names

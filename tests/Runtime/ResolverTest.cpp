@@ -120,6 +120,7 @@ TEST(RequestPath, CleansTheRequestTextInOrder) {
         {u"//caf%E9.html", "caf\xC3\xA9.html"},
         {u"//caf\u00e9.html", "caf\xC3\xA9.html"},
         {u"//%C3%83%C2%A9.html", "\xC3\x83\xC2\xA9.html"},
+        {u"//caf%C3%A9.html?q=\u20AC", "caf\xC3\xA9.html"},  // the query is not read with the path
     };
     for (const auto& c : cases) { EXPECT_EQ(runtime::RequestToArchivePath(c.request), c.path) << c.path; }
 }

@@ -17,6 +17,7 @@
 #include "BuildConfig.h"
 #include "ExeUtils/ExeUtils.h"
 #include "Runtime/RequestResolver.h"
+#include "Shared/HttpServe.h"
 #include "Shared/InternetProtocol.h"
 #include "Shared/TemporalFiles.h"
 
@@ -169,6 +170,58 @@ TEST_F(Site, MissingSettingsEntryGivesDefaults) {
     EXPECT_EQ(site.ReadInteger("AppWindowWidth", 800), 800);
     EXPECT_FALSE(site.ReadBool("UseTrayIcon", false));
     EXPECT_FALSE(site.FIniFile->SectionExists("Pagelark"));
+}
+
+// Whole extraction has a bound (set low here); entries above it stream through a reader, and
+// a page above it, which would have to be extracted whole, fails with its reason instead of
+// being served empty.
+TEST_F(Site, EntriesAboveTheWholeExtractionBoundStreamAndPagesAboveItFail) {
+    std::string noise(64 << 10, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    auto entries = kSiteWithConfig;
+    entries.push_back(Entry("site/big.bin", noise));
+    entries.push_back(Entry("site/big.html", "<p>" + noise));
+    entries.push_back(Entry("site/page.html", "<!--template:big.html-->ok"));
+    runtime::TExeHtmlSite site(Packed("app", &entries));
+    site.FZipFile->MaxExtractSize = 4096;
+    runtime::TRequestResolver resolver(site.Archive(), "site");
+    std::vector<std::string> shown;
+    resolver.SetErrorFunction([&shown](std::string_view text) { shown.emplace_back(text); });
+    auto serve = [&](const char16_t* request) {
+        shared::TSchemeContent content;
+        resolver.ResolveRequest(nullptr, request, content);
+        shared::THttpResponse r = shared::AnswerContent(shared::THttpRequest{}, std::move(content));
+        std::string body(r.ContentLength, '\0');
+        size_t got = 0;
+        while (r.Body && got < body.size()) {
+            const size_t n = r.Body->Read(std::as_writable_bytes(std::span(body)).subspan(got));
+            if (n == 0) break;
+            got += n;
+        }
+        body.resize(got);
+        return std::make_pair(r.Status, body);
+    };
+    const std::string refusal = std::string(archive::kMsgTooLarge) + " of 4096 bytes";
+
+    const auto [binStatus, bin] = serve(u"//site/big.bin");
+    EXPECT_EQ(binStatus, 200);
+    EXPECT_TRUE(bin == noise) << bin.size();
+    EXPECT_EQ(serve(u"//site/index.html"), std::make_pair(200, std::string("<p>MENU</p>")));
+    EXPECT_TRUE(shown.empty());
+
+    const auto [pageStatus, page] = serve(u"//site/big.html");
+    EXPECT_EQ(pageStatus, 500);
+    EXPECT_NE(page.find(refusal), std::string::npos) << page;
+    // A fragment above the bound fails its pass: the page from before the pass is served.
+    EXPECT_EQ(serve(u"//site/page.html"), std::make_pair(200, std::string("<!--template:big.html-->ok")));
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "File \"site/big.html\" can't be read. Error message: " + refusal + ".",
+                         "File \"site/page.html\" can't be read. Error message: " + refusal + ".",
+                     }));
 }
 
 TEST_F(Site, FailuresLeaveNoHalfBuiltUnits) {

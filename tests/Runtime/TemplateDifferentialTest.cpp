@@ -110,6 +110,30 @@ TEST(TemplateExpansion, AgreesWithTheModelOnRandomPages) {
     }
 }
 
+// Fragments shorter, as long as, and longer than their directives, in every order: the page is
+// rewritten where it lies when its text only moves one way, and built anew otherwise.
+TEST(TemplateExpansion, FragmentsOfEverySizeInEveryOrderAgreeWithTheModel) {
+    MapSite site;
+    site.Entries = {{"site/a.html", ""},
+                    {"site/b.html", std::string(60, 'B')},
+                    {"site/c.htm", "ccccccccccccccccccccc"}};  // as long as its directive
+    const std::string directives[] = {"<!--template:a.html-->", "<!--template:b.html-->", "<!--template:c.htm-->"};
+    for (int length = 1; length <= 4; ++length) {
+        int combinations = 1;
+        for (int k = 0; k < length; ++k) combinations *= 3;
+        for (int n = 0; n < combinations; ++n) {
+            std::string page = "head ";
+            for (int k = 0, rest = n; k < length; ++k, rest /= 3)
+                page += directives[rest % 3] + " mid" + std::to_string(k);
+            const model::TModelResult expected = model::ExpandWithModel(site, "site", page, 4096);
+            runtime::TRequestResolver resolver(site, "site");
+            shared::TMemoryStream stream(page);
+            resolver.ExpandTemplates("site/page.html", stream);
+            ASSERT_EQ(stream.Bytes(), expected.page) << page;
+        }
+    }
+}
+
 TEST(TemplateExpansion, BoundCountsGrowthNotSize) {
     MapSite site;
     site.Entries = {{"site/small.html", "s"}};
