@@ -13,7 +13,10 @@
 #include "Shared/AppIdentity.h"
 #include "Shared/BrowserForm.h"
 #include "Shared/Exceptions.h"
+#include "Shared/StrUtils.h"
 #include "Shared/SysUtils.h"
+#include "Shared/UrlPaths.h"
+#include "Shared/Utf.h"
 
 namespace pagelark::platform {
 
@@ -331,6 +334,10 @@ TWebKitEngine::TWebKitEngine(TEngineHost host) : FHost(std::move(host)) {
         },
         FExitCleanup);
     FMedia = std::make_unique<TMediaServer>([this](const shared::THttpRequest& request) {
+        // The settings entry is nobody's media: it may hold the password, and the server's
+        // address is all a loader needs, from whatever origin it runs in.
+        if (shared::FoldAscii(shared::LinkedEntryPath(utf::Utf8ToUtf16(request.Url))) == u"pl-config")
+            return shared::NotFoundResponse(request);
         std::optional<shared::THttpResponse> served = Serve(request);
         return served ? std::move(*served) : shared::NotFoundResponse(request);
     });

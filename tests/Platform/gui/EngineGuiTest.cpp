@@ -2,6 +2,9 @@
 // an in-memory site through the "plk" binding; they report back through window.external.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +42,17 @@ namespace {
 
 // Functions of the test host's window.external. Names are written in mixed case on purpose:
 // lookup must fold them like the real table.
-enum : int32_t { kEcho = 1, kFail = 2, kFlag = 3, kNothing = 4, kDone = 5, kSlow = 6, kWriteFile = 7, kPreview = 8,
-                 kMirror = 9 };
+enum : int32_t {
+    kEcho = 1,
+    kFail = 2,
+    kFlag = 3,
+    kNothing = 4,
+    kDone = 5,
+    kSlow = 6,
+    kWriteFile = 7,
+    kPreview = 8,
+    kMirror = 9
+};
 
 std::string Describe(const TJsValue& v) {
     const std::string text = utf::Utf16ToUtf8(v.TextValue());
@@ -112,7 +124,7 @@ protected:
     std::vector<std::string> dialogs;        // "kind|caption|message"
     std::vector<std::string> served;
     std::vector<std::string> temporaries;  // registered through the host
-    std::vector<std::string> ranges;  // Range headers received
+    std::vector<std::string> ranges;       // Range headers received
     int closeRequests = 0;
     int forcedCloseMarks = 0;
     bool hideJsErrors = true;
@@ -1013,6 +1025,55 @@ TEST_F(EngineTest, MediaFromTheArchivePlaysAndSeeks) {
     std::sort(results.begin() + 2, results.end());  // playing and the second element race
     EXPECT_EQ(results, (std::vector<std::string>{"duration 3.0 from 127.0.0.1", "seeked to 1.5", "played",
                                                  "script source 3.0"}));
+}
+
+// The media server answers media under its secret address, and never the settings entry, which
+// may hold the password: the address is all any loader needs, whatever its origin.
+TEST_F(EngineTest, MediaServerNeverAnswersTheSettingsEntry) {
+    site["pl-config"] = "[Pagelark]\nAppPassword=secret\n";
+    site["site/media/tone.wav"] = ToneWav();
+    site["site/index.html"] = R"(<audio id=a src="media/tone.wav" preload=auto></audio><script>
+        const a = document.getElementById('a');
+        a.addEventListener('loadedmetadata', () => window.external.done(a.currentSrc), { once: true });
+    </script>)";
+    Start("site/index.html");
+    ASSERT_TRUE(WaitFor(1, 20));
+    const std::string source = results[0];  // http://127.0.0.1:PORT/SECRET/site/media/tone.wav
+    ASSERT_TRUE(source.starts_with("http://127.0.0.1:")) << source;
+    const size_t portAt = std::strlen("http://127.0.0.1:"), pathAt = source.find('/', portAt);
+    const int port = std::stoi(source.substr(portAt, pathAt - portAt));
+    const std::string secret = source.substr(pathAt, source.find('/', pathAt + 1) + 1 - pathAt);  // "/SECRET/"
+
+    // The server reads the archive on the main loop: the client runs beside it.
+    const auto statusLine = [&](const std::string& path) {
+        std::atomic<bool> done = false;
+        std::string reply;
+        std::thread client([&] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                const std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                         "\r\nRange: bytes=0-3\r\n\r\n";
+                if (write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
+                    char buffer[256];
+                    const ssize_t n = read(fd, buffer, sizeof buffer);
+                    if (n > 0) reply.assign(buffer, static_cast<size_t>(n));
+                }
+            }
+            close(fd);
+            done = true;
+        });
+        const bool answered = PumpUntil([&] { return done.load(); }, 20);
+        client.join();
+        EXPECT_TRUE(answered);
+        return reply.substr(0, reply.find("\r\n"));
+    };
+    EXPECT_EQ(statusLine(secret + "site/media/tone.wav"), "HTTP/1.1 206 Partial Content");
+    for (const char* settings : {"pl-config", "PL-Config", "pl%2Dconfig", "/pl-config?x=1", "pl-config#x"})
+        EXPECT_EQ(statusLine(secret + settings), "HTTP/1.1 404 Not Found") << settings;
 }
 
 TEST_F(EngineTest, EngineFilesStayPrivateAndGoAway) {
