@@ -14,10 +14,11 @@ namespace pagelark::shared {
 inline void AdviseHugePages(void* data, size_t bytes) {
     constexpr uintptr_t kHuge = uintptr_t(2) << 20;
     if (bytes < 2 * kHuge) return;
+    // Offsets from data, so the advised range keeps data's provenance.
     const auto start = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (start + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const size_t lead = static_cast<size_t>((kHuge - start % kHuge) % kHuge);
+    const size_t end = lead + ((bytes - lead) & ~(kHuge - 1));
+    if (end > lead) madvise(static_cast<std::byte*>(data) + lead, end - lead, MADV_HUGEPAGE);
 }
 
 // reserve() on a string, with huge pages for the new memory when it is large.
