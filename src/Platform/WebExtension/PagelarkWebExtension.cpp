@@ -294,8 +294,10 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     if (world != webkit_script_world_get_default()) return;
     // Only the site's own pages reach the host: the document and the page's top document both
     // come from "plk:" (a "plk:" frame inside a remote page gets nothing).
-    WebKitFrame* top = webkit_frame_is_main_frame(frame) ? frame : webkit_web_page_get_main_frame(page);
-    if (!IsPlkUri(webkit_frame_get_uri(frame)) || !top || !IsPlkUri(webkit_frame_get_uri(top))) return;
+    // The page's address is its top document's.
+    const char* topUri =
+        webkit_frame_is_main_frame(frame) ? webkit_frame_get_uri(frame) : webkit_web_page_get_uri(page);
+    if (!IsPlkUri(webkit_frame_get_uri(frame)) || !topUri || !IsPlkUri(topUri)) return;
 
     JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
     if (HasOpaqueOrigin(ctx)) {
