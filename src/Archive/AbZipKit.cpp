@@ -1,6 +1,7 @@
 #include "Archive/AbZipKit.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -397,6 +400,30 @@ private:
     std::jthread FThread;  // last: joined before the members it uses go
 };
 
+// Grows bytes to n and lets fill(data) write the new part; fill returns the size to keep
+// (at most n). Where the library allows it the new part is not zeroed first: for a page of
+// tens of MB that zeroing was a whole extra pass over memory.
+template <class TFill>
+void GrowAndFill(std::string& bytes, size_t n, TFill&& fill) {
+#ifdef __cpp_lib_string_resize_and_overwrite
+    bytes.resize_and_overwrite(n, [&](char* data, size_t) { return fill(data); });
+#else
+    bytes.resize(n);
+    bytes.resize(fill(bytes.data()));
+#endif
+}
+
+// Asks the kernel to back a large output buffer with huge pages where it can. Its memory is
+// fresh, and touching it 4 KiB at a time cost more than inflating into it: for a page of tens
+// of MB the faults were a third of the time. Only a hint; nothing changes when it is refused.
+void PreferLargePages(char* data, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (size < 2 * kHuge) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Where extracted bytes go. A memory stream written at its end is filled in place, which
 // saves a copy of every byte; any other stream gets the bytes through Write in blocks. Either
 // way every byte passes the CRC exactly once.
@@ -407,42 +434,59 @@ public:
         if (mem && mem->Position() == mem->Size() && expected < (uint64_t(1) << 40)) {
             FMem = mem;
             FBase = mem->Bytes().size();
-            mem->Bytes().resize(FBase + static_cast<size_t>(expected));
+            mem->Bytes().reserve(FBase + static_cast<size_t>(expected));
+            PreferLargePages(mem->Bytes().data() + FBase, static_cast<size_t>(expected));
         } else {
             FBuf.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(expected, 1))));
         }
     }
     ~TSink() {
-        if (FMem) {
-            FMem->Bytes().resize(FBase + FWritten);
-            FMem->SetPosition(static_cast<int64_t>(FBase + FWritten));
-        }
+        if (FMem) FMem->SetPosition(static_cast<int64_t>(FBase + FWritten));
     }
     TSink(const TSink&) = delete;
     TSink& operator=(const TSink&) = delete;
 
-    // Space for up to `want` bytes (want <= the block size).
-    std::byte* Room(size_t want) {
-        if (!FMem) return FBuf.data();
+    // Whether the output can take a whole entry in one piece (a memory stream).
+    bool InMemory() const { return FMem != nullptr; }
+    // Calls produce(room, want), which writes up to `want` bytes at room and returns how many
+    // it wrote; those are the next bytes of the output. `want` is at most the block size
+    // unless the output is in memory. Anything produce throws is passed on after the output
+    // is left as it was.
+    template <class TProduce>
+    size_t Fill(size_t want, TProduce&& produce) {
+        size_t made = 0;
+        if (!FMem) {
+            made = produce(FBuf.data(), std::min(want, FBuf.size()));
+            Commit(FBuf.data(), made);
+            FStream.Write(std::span<const std::byte>(FBuf.data(), made));
+            return made;
+        }
         std::string& bytes = FMem->Bytes();
-        if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
-        return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
-    }
-    // Room for `want` bytes in one piece, when the output is a memory stream.
-    std::byte* WholeRoom(size_t want) {
-        if (!FMem) return nullptr;
-        std::string& bytes = FMem->Bytes();
-        if (bytes.size() - FBase - FWritten < want) bytes.resize(FBase + FWritten + want);
-        return reinterpret_cast<std::byte*>(bytes.data() + FBase + FWritten);
-    }
-    void Commit(const std::byte* p, size_t n) {
-        FCrc = libdeflate_crc32(FCrc, p, n);
-        if (!FMem) FStream.Write(std::span<const std::byte>(p, n));
-        FWritten += n;
+        const size_t at = FBase + FWritten;
+        if (bytes.capacity() - at < want) bytes.reserve(std::max(at + want, bytes.capacity() * 2));
+        // The filling must not throw, so a failure is carried out of it.
+        std::exception_ptr failure;
+        GrowAndFill(bytes, at + want, [&](char* data) {
+            try {
+                made = produce(reinterpret_cast<std::byte*>(data + at), want);
+            } catch (...) {
+                failure = std::current_exception();
+                made = 0;
+            }
+            return at + made;
+        });
+        if (failure) std::rethrow_exception(failure);
+        Commit(reinterpret_cast<const std::byte*>(bytes.data() + at), made);
+        return made;
     }
     uint32_t Crc() const { return static_cast<uint32_t>(FCrc); }
 
 private:
+    void Commit(const std::byte* p, size_t n) {
+        FCrc = libdeflate_crc32(FCrc, p, n);
+        FWritten += n;
+    }
+
     shared::TStream& FStream;
     shared::TMemoryStream* FMem = nullptr;
     size_t FBase = 0;
@@ -878,33 +922,30 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
             if (item.Method == 0) {
                 while (left > 0) {
                     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
-                    std::byte* room = sink.Room(want);
-                    const size_t got = source.Read(room, want);
+                    const size_t got = sink.Fill(want, [&](std::byte* room, size_t n) { return source.Read(room, n); });
                     if (got == 0) throw Exception(kMsgEndOfData);
-                    sink.Commit(room, got);
                     left -= got;
                 }
             } else {
                 std::vector<std::byte> in;
                 size_t inHeld = 0;  // bytes of `in` that are the entry's whole (decrypted) data
                 const uint64_t rest = source.Left();
-                const bool whole = rest <= kWholeInputLimit && sink.WholeRoom(0) != nullptr;
+                const bool whole = rest <= kWholeInputLimit && sink.InMemory();
                 if (whole) {
                     in.resize(static_cast<size_t>(rest));
                     inHeld = source.Read(in.data(), in.size());
-                    const size_t room = static_cast<size_t>(expected);
-                    std::byte* out = sink.WholeRoom(room);
-                    size_t produced = 0;
                     // Taken only when it is the entry as stored: on damaged data the whole-buffer
                     // inflater may decode garbage that zlib would have stopped in, and a damaged
-                    // entry must give zlib's output up to the damage wherever it goes.
-                    if (InflateWhole(std::span(in.data(), inHeld), out, room, produced) && produced == room &&
-                        libdeflate_crc32(0, out, produced) == item.Crc32) {
-                        sink.Commit(out, produced);
-                        left = 0;
-                    }
-                    // Otherwise nothing was committed: stream the same input below, which gives
-                    // the output up to the damage.
+                    // entry must give zlib's output up to the damage wherever it goes. Otherwise
+                    // nothing is kept: the same input is streamed below, which gives the output
+                    // up to the damage.
+                    const size_t got = sink.Fill(static_cast<size_t>(expected), [&](std::byte* out, size_t room) {
+                        size_t produced = 0;
+                        const bool entire = InflateWhole(std::span(in.data(), inHeld), out, room, produced) &&
+                                            produced == room && libdeflate_crc32(0, out, produced) == item.Crc32;
+                        return entire ? produced : 0;
+                    });
+                    if (got > 0) left = 0;
                 } else {
                     in.resize(inSize);
                 }
@@ -924,12 +965,13 @@ void TAbZipKit::ExtractItemToStream(int index, shared::TStream& ToStream) {
                     const bool inputDone = source.Left() == 0;
                     // Never ask for more than the declared size: extra output is simply not made.
                     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
-                    std::byte* room = sink.Room(want);
-                    z.next_out = reinterpret_cast<Bytef*>(room);
-                    z.avail_out = static_cast<uInt>(want);
-                    const int rc = inflate(&z, Z_NO_FLUSH);
-                    const size_t produced = want - z.avail_out;
-                    if (produced) sink.Commit(room, produced);
+                    int rc = Z_OK;
+                    const size_t produced = sink.Fill(want, [&](std::byte* room, size_t n) {
+                        z.next_out = reinterpret_cast<Bytef*>(room);
+                        z.avail_out = static_cast<uInt>(n);
+                        rc = inflate(&z, Z_NO_FLUSH);
+                        return n - z.avail_out;
+                    });
                     left -= produced;
                     if (rc == Z_STREAM_END) {
                         ended = true;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <glib.h>
 
 #include "Platform/RegistryStore.h"
@@ -32,21 +33,39 @@ std::u16string RemoveSideSlashes(std::u16string_view s) {
 
 std::string ErrorText() { return std::strerror(errno); }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes, int flags = O_TRUNC, mode_t mode = 0666) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
-    if (fd < 0) throw Exception("Cannot create file \"" + path + "\". " + ErrorText());
+// Writes all of bytes to fd, which was opened for path.
+void WriteAll(int fd, const std::string& path, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const std::string err = ErrorText();
-            close(fd);
             throw Exception("Cannot write file \"" + path + "\". " + err);
         }
         done += static_cast<size_t>(n);
     }
+}
+
+int CreateForWriting(const std::string& path, int flags, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+    if (fd < 0) throw Exception("Cannot create file \"" + path + "\". " + ErrorText());
+    return fd;
+}
+
+void CloseWritten(int fd, const std::string& path) {
     if (close(fd) != 0) throw Exception("Cannot write file \"" + path + "\". " + ErrorText());
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes, int flags = O_TRUNC, mode_t mode = 0666) {
+    const int fd = CreateForWriting(path, flags, mode);
+    try {
+        WriteAll(fd, path, bytes);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    CloseWritten(fd, path);
 }
 
 // The extension of an archive path, dot included: from the last "." after the last "/",
@@ -140,18 +159,32 @@ int THostOperations::FindInArchive(const std::u16string& path) const {
 
 std::string THostOperations::ExtractToBytes(int index) {
     if (!FServices.Archive) return {};
+    // An entry refused whole would read as empty; the page must learn it is not.
+    if (std::string refusal = FServices.Archive->ExtractRefusal(index); !refusal.empty()) throw Exception(refusal);
     TMemoryStream ms;
     FServices.Archive->ExtractToStream(index, ms);
     return ms.TakeBytes();
 }
 
 std::string THostOperations::MakeTemporaryCopy(int index, const std::string& extension, bool executable) {
-    const std::string bytes = ExtractToBytes(index);
+    // Read piece by piece: a copy has no reason to hold the entry in memory, so no bound of
+    // whole extraction applies to it.
+    std::unique_ptr<TEntryReader> reader;
+    if (FServices.Archive) reader = FServices.Archive->OpenEntry(index);
     std::string path = FServices.CreateTempFile ? FServices.CreateTempFile(extension, executable)
                                                 : shared::CreateTemporaryFile(extension, executable);
     if (FServices.RegisterTempFile) FServices.RegisterTempFile(path);
     // The file was made exclusively a moment ago; write into that file, not through a link.
-    WriteWholeFile(path, bytes, O_TRUNC | O_NOFOLLOW, executable ? 0700 : 0600);
+    const int fd = CreateForWriting(path, O_TRUNC | O_NOFOLLOW, executable ? 0700 : 0600);
+    try {
+        std::vector<std::byte> buffer(size_t(1) << 16);
+        for (size_t got; reader && (got = reader->Read(buffer)) > 0;)
+            WriteAll(fd, path, std::string_view(reinterpret_cast<const char*>(buffer.data()), got));
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    CloseWritten(fd, path);
     return path;
 }
 

@@ -533,5 +533,12 @@ TEST_F(ZipReader, LargeEncryptedEntriesReadTheSameIntoAnyStream) {
             EXPECT_LT(memory.Bytes().size(), content.size());
             EXPECT_TRUE(memory.Bytes().compare(0, 1 << 20, content, 0, 1 << 20) == 0);
         }
+        // A memory stream that already holds bytes gets the entry after them, whatever path
+        // the entry took.
+        shared::TMemoryStream after(std::string("head"));
+        after.SetPosition(4);
+        kit.ExtractToStream("big", after);
+        EXPECT_TRUE(after.Bytes() == "head" + other.Bytes);
+        EXPECT_EQ(after.Position(), after.Size());
     }
 }

@@ -56,6 +56,7 @@ public:
     std::map<std::string, std::string> Entries;
     bool Open = true;  // false: extraction fails as with no archive open
     std::string Password = build::kArchivePassword;
+    uint64_t MaxExtractSize = 0;  // the reader's bound of whole extraction (0: none)
     std::string ZipPath;
 
     int FindFile(std::string_view name) const override { return Sync().FindFile(name); }
@@ -67,6 +68,13 @@ public:
             closed.ExtractItemToStream(index, to);
         }
         kit.ExtractItemToStream(index, to);
+    }
+    std::unique_ptr<shared::TEntryReader> OpenEntry(int index) override {
+        if (!Open) return shared::TSiteArchive::OpenEntry(index);
+        return shared::TZipSiteArchive(Sync()).OpenEntry(index);
+    }
+    std::string ExtractRefusal(int index) const override {
+        return shared::TZipSiteArchive(Sync()).ExtractRefusal(index);
     }
 
 private:
@@ -84,6 +92,7 @@ private:
             FPacked = Entries;
             FPassword = Password;
         }
+        FKit->MaxExtractSize = MaxExtractSize;
         return *FKit;
     }
     mutable std::unique_ptr<archive::TAbZipKit> FKit;

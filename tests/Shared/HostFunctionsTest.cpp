@@ -156,6 +156,21 @@ TEST_F(HostFunctions, OpenFileUsesTheDiskThenATemporaryCopyOfTheArchiveEntry) {
     EXPECT_EQ(Registered, (std::vector<std::string>{Shell.Calls[2].Path, Shell.Calls[3].Path, Shell.Calls[4].Path}));
 }
 
+TEST_F(HostFunctions, EntriesAboveTheBoundOfWholeExtractionFailReadsAndStillCopy) {
+    Archive.Entries["site/big.txt"] = std::string(100, 'b');
+    Archive.Entries["site/small.txt"] = "s";
+    Archive.MaxExtractSize = 10;
+    EXPECT_EQ(Call(u"appReadFile", {T(u"small.txt")}), T(u"s"));
+    const TJsValue read = Call(u"appReadFile", {T(u"big.txt")});
+    ASSERT_TRUE(read.IsError());  // never an empty text that looks like the entry
+    EXPECT_NE(read.TextValue().find(u"larger than the allowed size of 10 bytes"), std::u16string::npos)
+        << utf::Utf16ToUtf8(read.TextValue());
+    // A copy is read in pieces, so the bound does not stop it.
+    Call(u"appOpenFile", {T(u"big.txt")});
+    ASSERT_EQ(Shell.Calls.size(), 1u);
+    EXPECT_EQ(Shell.Calls[0].Contents, std::string(100, 'b'));
+}
+
 TEST_F(HostFunctions, OpenFileWithPassesTheFileAsOneArgument) {
     WriteBytes(App + "viewer", "#!/bin/sh\n", 0755);
     WriteBytes(App + "my doc.txt", "d");
