@@ -1,7 +1,6 @@
 #include "Archive/AbZipKit.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
@@ -23,6 +22,7 @@
 #include "Archive/PkCipher.h"
 #include "Shared/CodePages.h"
 #include "Shared/Exceptions.h"
+#include "Shared/LargeBuffers.h"
 #include "Shared/Utf.h"
 
 namespace pagelark::archive {
@@ -413,17 +413,6 @@ void GrowAndFill(std::string& bytes, size_t n, TFill&& fill) {
 #endif
 }
 
-// Asks the kernel to back a large output buffer with huge pages where it can. Its memory is
-// fresh, and touching it 4 KiB at a time cost more than inflating into it: for a page of tens
-// of MB the faults were a third of the time. Only a hint; nothing changes when it is refused.
-void PreferLargePages(char* data, size_t size) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    if (size < 2 * kHuge) return;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 // Where extracted bytes go. A memory stream written at its end is filled in place, which
 // saves a copy of every byte; any other stream gets the bytes through Write in blocks. Either
 // way every byte passes the CRC exactly once.
@@ -435,7 +424,9 @@ public:
             FMem = mem;
             FBase = mem->Bytes().size();
             mem->Bytes().reserve(FBase + static_cast<size_t>(expected));
-            PreferLargePages(mem->Bytes().data() + FBase, static_cast<size_t>(expected));
+            // Fresh memory touched 4 KiB at a time cost more than inflating into it (a third of
+            // the time for a page of tens of MB): huge pages where the kernel gives them.
+            shared::AdviseHugePages(mem->Bytes().data() + FBase, static_cast<size_t>(expected));
         } else {
             FBuf.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, std::max<uint64_t>(expected, 1))));
         }
