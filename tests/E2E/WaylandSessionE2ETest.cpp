@@ -161,7 +161,7 @@ TEST(WaylandSession, BackendFollowsTheServersThereAndTheUsersChoice) {
         const auto waylandToplevel = [&] {
             return app.Stderr().find(".set_title(\"" + title + "\")") != std::string::npos;
         };
-        if (!c.expectX11) EXPECT_TRUE(WaitFor(waylandToplevel, 30s)) << app.Stderr().substr(0, 4000);
+        if (!c.expectX11) { EXPECT_TRUE(WaitFor(waylandToplevel, 30s)) << app.Stderr().substr(0, 4000); }
 
         if (c.expectX11) {
             const std::string window = app.WaitForWindow(title);
